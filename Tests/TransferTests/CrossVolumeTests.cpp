@@ -345,6 +345,107 @@ TEST_F(CrossVolumeMove, LooseItemsMovedInBatchesAreFinishedByTheNextRunAfterAKil
     }
 }
 
+// Names of one file selected together (a third between them an ordinary file) arrive as names
+// of one copy, as cp -a and mv keep them: copied, and moved with an engine killed at each step
+// of the first name's move and of the link's; the next run finishes with every name once.
+TEST_F(CrossVolumeMove, SelectedNamesOfOneFileArriveLinkedAfterAKillAtAnyStep) {
+    const std::string from = main + "/from", into = other() + "/into";
+    const std::vector<std::string> names{"a", "c", "b", "d"};
+    const auto lay = [&] {
+        makeFolder(from);
+        makeFolder(into);
+        writePattern(from + "/a", 300000, 3);
+        writeFile(from + "/c", "on its own");
+        for (const char* name : {"b", "d"})
+            ASSERT_EQ(::link((from + "/a").c_str(), (from + "/" + name).c_str()), 0);
+    };
+    const auto sources = [&] {
+        std::vector<std::string> paths;
+        for (const auto& name : names)
+            paths.push_back(from + "/" + name);
+        return paths;
+    };
+    const auto atStepCount = [](std::string wanted, int count) {
+        return [wanted, count](NativeTransfer::Options& options, std::function<void()> kill) {
+            auto seen = std::make_shared<int>(0);
+            options.observer = [=](std::string_view step) {
+                if (step == wanted && ++*seen == count)
+                    kill();
+            };
+        };
+    };
+    const auto arrivedLinked = [&](const std::string& content) {
+        const auto a = statusOf(into + "/a");
+        EXPECT_EQ(a.st_nlink, 3u);
+        for (const char* name : {"b", "d"}) {
+            EXPECT_EQ(statusOf(into + "/" + name).st_ino, a.st_ino) << name;
+            EXPECT_EQ(readFile(into + "/" + name), content) << name;
+        }
+        EXPECT_EQ(statusOf(into + "/c").st_nlink, 1u);
+        EXPECT_THAT(stagingNames(into), IsEmpty());
+    };
+    {
+        SCOPED_TRACE("copy");
+        lay();
+        const std::string content = readFile(from + "/a");
+        EngineRun run;
+        run.run(boundJob(OperationKind::copy, sources(), into), checkpoints);
+        ASSERT_FALSE(run.error) << *run.error;
+        arrivedLinked(content);
+        EXPECT_EQ(statusOf(from + "/a").st_nlink, 3u);
+        std::filesystem::remove_all(into);
+        std::filesystem::remove_all(from);
+    }
+    const std::vector<CrashPoint> points{
+        {"first name committed", atStepCount("committed", 1)},
+        {"first original removed", atRemoval(1)},
+        {"link recorded for publication", atStepCount("recorded", 3)},
+        {"link committed", atStepCount("committed", 3)},
+        {"linked original removed", atRemoval(3)},
+        {"last link recorded", atStepCount("recorded", 4)},
+        {"no kill", {}},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.name);
+        lay();
+        const std::string content = readFile(from + "/a");
+        const Job job = boundJob(OperationKind::move, sources(), into);
+        if (point.arm)
+            runUntilKilled(job, checkpoints, point.arm);
+        EngineRun again;
+        again.run(job, checkpoints);
+        ASSERT_FALSE(again.error) << *again.error;
+        arrivedLinked(content);
+        EXPECT_THAT(namesIn(from), IsEmpty());
+        EXPECT_EQ(again.job->results.size(), names.size());
+        std::filesystem::remove_all(into);
+        std::filesystem::remove_all(from);
+    }
+}
+
+// A copy changed after its publication is never linked to: the further name is copied whole.
+TEST_F(CrossVolumeMove, AFurtherNameOfAFileWhoseCopyChangedIsCopiedOnItsOwn) {
+    const std::string from = main + "/from", into = other() + "/into";
+    makeFolder(from);
+    makeFolder(into);
+    writeFile(from + "/a", "the original bytes");
+    ASSERT_EQ(::link((from + "/a").c_str(), (from + "/b").c_str()), 0);
+    NativeTransfer::Options options;
+    int removed = 0;
+    options.observer = atStep("originalRemoved", [&] {
+        if (++removed == 1)
+            writeFile(into + "/a", "changed by the user");
+    });
+    EngineRun run;
+    run.run(boundJob(OperationKind::move, {from + "/a", from + "/b"}, into), checkpoints,
+            std::move(options));
+    ASSERT_FALSE(run.error) << *run.error;
+    EXPECT_EQ(readFile(into + "/a"), "changed by the user");
+    EXPECT_EQ(readFile(into + "/b"), "the original bytes");
+    EXPECT_NE(statusOf(into + "/b").st_ino, statusOf(into + "/a").st_ino);
+    EXPECT_THAT(namesIn(from), IsEmpty());
+}
+
 // Files in folders, no hard links: each original goes as soon as it is proved.
 void buildWideTree(const std::string& root, int folders, int files) {
     for (int folder = 0; folder < folders; ++folder) {

@@ -1,7 +1,8 @@
 // Moves between a tmpfs and the main volume end to end, through the worker client to the test
-// tree's real worker: a file and a tree arrive equal both ways and the originals go; a worker
-// killed (SIGKILL) in the middle of removing the originals is finished by a new run with every
-// item exactly once; a cancel while copying keeps every original.
+// tree's real worker: a file, a further name of it and a tree arrive equal both ways (the names
+// linked) and the originals go; a worker killed (SIGKILL) in the middle of removing the
+// originals is finished by a new run with every item exactly once; a cancel while copying keeps
+// every original.
 
 #include "CrossVolume.hpp"
 #include "ProbeRun.hpp"
@@ -39,25 +40,30 @@ TEST_F(CrossVolumeWorker, AFileAndATreeArriveEqualBothWaysAndTheOriginalsGo) {
         const std::string to = outward ? other() : main;
         // Each way its own items, so that what came over first stays beside them.
         const std::string tree = outward ? "/tree" : "/back", name = outward ? "/file" : "/home";
+        const std::string also = name + "-also";
         buildTree(from + tree);
         writePattern(from + name, 1048576 + 3, 7);
         ASSERT_EQ(::setxattr((from + name).c_str(), "user.note", "n", 1, 0), 0);
+        ASSERT_EQ(::link((from + name).c_str(), (from + also).c_str()), 0);
         const auto items = describeTree(from + tree);
         const auto file = describe(from + name);
 
-        const Job job = boundJob(OperationKind::move, {from + tree, from + name}, to);
+        const Job job = boundJob(OperationKind::move, {from + tree, from + name, from + also}, to);
         const WorkerEvent moved = run(job);
         ASSERT_EQ(moved.kind, EventKind::completed) << moved.message.value_or("");
         EXPECT_EQ(describeTree(to + tree), items);
         EXPECT_EQ(describe(to + name), file);
-        // The hard-linked pair arrives as one file, as with cp -a.
+        // Hard-linked names arrive as one file, as with cp -a: inside the tree, and selected.
         EXPECT_EQ(statusOf(to + tree + "/inner/a.txt").st_ino,
                   statusOf(to + tree + "/inner/b.txt").st_ino);
+        EXPECT_EQ(statusOf(to + also).st_ino, statusOf(to + name).st_ino);
         EXPECT_FALSE(present(from + tree));
         EXPECT_FALSE(present(from + name));
+        EXPECT_FALSE(present(from + also));
         EXPECT_THAT(stagingNames(to), IsEmpty());
-        ASSERT_EQ(moved.job->results.size(), 2u);
+        ASSERT_EQ(moved.job->results.size(), 3u);
         EXPECT_EQ(moved.job->results[1].destination, to + name);
+        EXPECT_EQ(moved.job->results[2].destination, to + also);
     }
 }
 

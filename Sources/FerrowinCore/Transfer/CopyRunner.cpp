@@ -512,18 +512,27 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
     };
     platform::UniqueFd output;
     struct stat earlier {};
+    bool linked = false;
     if (publishing) {
         const std::string marker = checkpointRoot_ + "/" + Checkpoint::recordKey(source) + ".json";
         bool stagedBefore = ::lstat(staging.c_str(), &earlier) == 0;
-        if (stagedBefore && readMarker(marker) != version) {
+        // A staged name with further links is a link to an earlier item's copy: written to, it
+        // would change that copy.
+        if (stagedBefore && (earlier.st_nlink > 1 || readMarker(marker) != version)) {
             removeItem(staging);
             stagedBefore = false;
         }
-        if (const int error = deferred_ ? platform::writeRecordFileUnflushed(marker, version)
-                                        : platform::writeRecordFile(marker, version))
-            throw ServiceError(context_.posix(marker, "writing the partial-copy marker", error));
-        if (!stagedBefore)
-            output = createStaging();
+        linked = !deferred_ && linkEarlierCopy(staging, version, marker);
+        if (!linked) {
+            // A link that failed took the staged name with it.
+            stagedBefore = stagedBefore && ::lstat(staging.c_str(), &earlier) == 0;
+            if (const int error = deferred_ ? platform::writeRecordFileUnflushed(marker, version)
+                                            : platform::writeRecordFile(marker, version))
+                throw ServiceError(
+                    context_.posix(marker, "writing the partial-copy marker", error));
+            if (!stagedBefore)
+                output = createStaging();
+        }
     } else {
         // Inside a staging tree the exclusive creation is the test for an earlier item, which
         // a fresh tree never holds.
@@ -546,7 +555,7 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
             cloneRefused_.insert(seen.st_dev);
     }
     std::optional<CopiedDataWitness::Digest> data;
-    if (cloned) {
+    if (cloned || linked) {
         job_.bytes += opened.st_size;
         validateSource();
         if (entry)
@@ -665,11 +674,32 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
         saveDataWitness(CopiedDataWitness{entry->path, entry->signature, data, std::nullopt,
                                           attributes, preserved});
     }
-    metadata(source, staging, destination, input.get(), output.get(), &*checked);
+    // A link shares the metadata the earlier copy was given from this very file.
+    if (!linked)
+        metadata(source, staging, destination, input.get(), output.get(), &*checked);
     validateSource();
     if (publishing)
         publish(source, staging, destination);
     return true;
+}
+
+// The offered copy is the same file at the same version, still as it was published: the link is
+// made by name and then proved to hold that copy, so a copy replaced meanwhile is not linked.
+bool CopyRunner::linkEarlierCopy(const std::string& staging, const std::string& version,
+                                 const std::string& marker) {
+    if (!earlierCopy_ || earlierCopy_->sourceSignature != version ||
+        transfer::signatureAt(earlierCopy_->destination) != earlierCopy_->destinationSignature)
+        return false;
+    // Without its marker a later run never continues the staged name as a partial copy.
+    if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
+        throw ServiceError(context_.posix(marker, "accessing the item"));
+    removeItem(staging);
+    if (::link(earlierCopy_->destination.c_str(), staging.c_str()) != 0)
+        return false;
+    if (transfer::signatureAt(staging) == earlierCopy_->destinationSignature)
+        return true;
+    removeItem(staging);
+    return false;
 }
 
 // The immutable and append-only flags of copies published just now, set as their last step.

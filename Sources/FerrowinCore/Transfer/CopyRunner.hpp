@@ -55,6 +55,15 @@ public:
     // While `into` is set, a loose file or link is staged with its marker and data left to the
     // first flush of a batch publication, and handed out there instead of published.
     void deferPublications(std::vector<StagedPublication::Item>* into) { deferred_ = into; }
+    // The published copy of a further selected name of the same file, made by an earlier item of
+    // the job: while offered, that name at the same version is staged as a link to the copy
+    // instead of copied again, as cp -a keeps names it is given together.
+    struct EarlierCopy {
+        std::string destination;
+        std::string destinationSignature;
+        std::string sourceSignature;
+    };
+    void offerEarlierCopy(std::optional<EarlierCopy> copy) { earlierCopy_ = std::move(copy); }
     // The immutable and append-only flags of copies published just now, set as their last step.
     void lockPublished(const std::string& from, const std::string& to);
     // The test switch that slows the copy slows the removal of originals as well, so that a test
@@ -118,6 +127,9 @@ private:
     };
     bool linkStaged(const std::string& source, const std::string& staging,
                     const struct stat& status, const Anchor& anchor, const StagedLink& first);
+    // Stages `staging` as a link to the offered earlier copy; false when none fits.
+    bool linkEarlierCopy(const std::string& staging, const std::string& version,
+                         const std::string& marker);
     std::string pastVerb() const; // "copied" or "moved"
     // `publishing`: the item has a staging name of its own and is published from it; otherwise
     // it is staged in place inside a folder's staging tree. `target` anchors `staging`.
@@ -153,6 +165,7 @@ private:
     std::int64_t& retainedStagingCount_;
 
     std::map<std::pair<dev_t, ino_t>, StagedLink> stagedLinks_;
+    std::optional<EarlierCopy> earlierCopy_;
     // Staged copies whose immutable or append-only flags wait for their publication.
     std::map<std::string, std::uint32_t> lockedCopies_;
     bool slowCopy_ = false;

@@ -173,9 +173,13 @@ void MoveRunner::copyOrMove() {
         CopyRunner& copy;
         ~Deferral() { copy.deferPublications(nullptr); }
     } deferral{copy_};
+    for (const auto& [source, pair] : context_.committed())
+        if (pair.sourceSignature)
+            copiedSources_.emplace(*pair.sourceSignature, source);
     for (const auto& source : job_.sources) {
         try {
             moveOrCopyItem(source);
+            noteCopiedSource(source);
         } catch (const ServiceError&) {
             // The items copied before the one that failed stand published, as one by one.
             publishStaged();
@@ -218,6 +222,28 @@ void MoveRunner::publishStaged() {
         throw;
     }
     finishRemovalBatch(batch);
+}
+
+// Items of a batch are not yet committed here, and need not be: a batch takes no file with a
+// further name.
+void MoveRunner::noteCopiedSource(const std::string& source) {
+    const auto pair = context_.committed().find(source);
+    if (pair != context_.committed().end() && pair->second.sourceSignature)
+        copiedSources_.emplace(*pair->second.sourceSignature, source);
+}
+
+std::optional<CopyRunner::EarlierCopy> MoveRunner::earlierCopyOf(const std::string& source,
+                                                                 const struct stat& item) const {
+    const std::string version = platform::itemSignature(item);
+    const auto named = copiedSources_.find(version);
+    if (named == copiedSources_.end() || named->second == source)
+        return std::nullopt;
+    const auto pair = context_.committed().find(named->second);
+    if (pair == context_.committed().end() || pair->second.sourceSignature != version ||
+        !pair->second.destinationSignature)
+        return std::nullopt;
+    return CopyRunner::EarlierCopy{pair->second.destination, *pair->second.destinationSignature,
+                                   version};
 }
 
 void MoveRunner::finishRemovalBatch(RemovalBatch& batch) {
@@ -271,14 +297,17 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
     // Small files and links wait for their batch. A folder, published whole as it is copied,
     // and a larger file, whose own flush costs little beside its copy, are published after the
     // loose items before them, so that what is copied stands published when a long copy stops;
-    // a name a staged item is to take is taken once that item is published. A move batches
-    // the items it copies from the start: not a hard-linked file (its names go under a journal
-    // of their own), nor one an earlier run began or whose originals were pinned.
-    const bool loose = !directory && item.st_size <= publicationBatchFileBytes;
+    // a name a staged item is to take is taken once that item is published. A file with
+    // further names goes on its own, so that another selected name of it finds its copy
+    // published and arrives as a link to it. A move batches the items it copies from the
+    // start: not one an earlier run began or whose originals were pinned.
+    const auto earlierCopy = S_ISREG(item.st_mode) ? earlierCopyOf(source, item) : std::nullopt;
+    const bool loose = !directory && item.st_size <= publicationBatchFileBytes &&
+                       !(S_ISREG(item.st_mode) && item.st_nlink > 1) && !earlierCopy;
     const bool batched =
         loose && (job_.kind == OperationKind::copy ||
                   (move && !hasEarlier && !sourceRemovalBaseline_ &&
-                   (S_ISLNK(item.st_mode) || (S_ISREG(item.st_mode) && item.st_nlink == 1)) &&
+                   (S_ISLNK(item.st_mode) || S_ISREG(item.st_mode)) &&
                    !transfer::exists(sourceRemovalPath(source)) && !renames(source, target)));
     if (!batched || std::any_of(staged_.begin(), staged_.end(),
                                 [&](const auto& staged) { return staged.to == target; }))
@@ -312,6 +341,11 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
     }
     if (batched)
         stagedBytes_ += item.st_size;
+    struct Offer {
+        CopyRunner& copy;
+        ~Offer() { copy.offerEarlierCopy(std::nullopt); }
+    } offer{copy_};
+    copy_.offerEarlierCopy(earlierCopy);
     if (move && batched) {
         stageMove(source, target);
         return;

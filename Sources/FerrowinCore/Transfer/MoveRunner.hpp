@@ -6,6 +6,7 @@
 // an interrupted one began. A rename and a put-back that can only copy go the same way.
 
 #include "Publication/TransferSourceRemoval.hpp"
+#include "Transfer/CopyRunner.hpp"
 #include "Transfer/TransferJobContext.hpp"
 
 #include <functional>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace ferrowin {
-
-class CopyRunner;
 
 class MoveRunner {
 public:
@@ -66,6 +65,11 @@ private:
     static constexpr std::int64_t publicationBatchFileBytes = 1 << 20;
 
     void moveOrCopyItem(const std::string& source);
+    // The committed copy of another selected name of the file `item` describes, still as it was
+    // published.
+    std::optional<CopyRunner::EarlierCopy> earlierCopyOf(const std::string& source,
+                                                         const struct stat& item) const;
+    void noteCopiedSource(const std::string& source);
     // Publishes the loose items staged so far, each with its result pair.
     void publishStaged();
     bool renames(const std::string& source, const std::string& target);
@@ -106,6 +110,9 @@ private:
     std::vector<StagedPublication::Item> staged_;
     std::vector<TransferSourceRemoval> stagedRemovals_;
     std::int64_t stagedBytes_ = 0;
+    // The committed sources of the job by the version they were copied at, which names their
+    // file: a further name of one finds its copy here.
+    std::map<std::string, std::string> copiedSources_;
 };
 
 } // namespace ferrowin
