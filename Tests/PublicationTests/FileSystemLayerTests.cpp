@@ -1,9 +1,11 @@
 // The Linux layer under publication: exclusive rename and exchange, exclusive links, whole-record
 // writes and mount detection, on real files.
 
+#include "Model/ServiceError.hpp"
 #include "Platform/FileSystem/ExclusiveRename.hpp"
 #include "Platform/FileSystem/MountPoint.hpp"
 #include "Platform/FileSystem/RecordFile.hpp"
+#include "Publication/Synchronizer.hpp"
 #include "PublicationFixture.hpp"
 #include "TestFolders.hpp"
 
@@ -13,6 +15,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace ferrowin {
@@ -98,6 +103,46 @@ TEST_F(Folders, RecordWritesReplaceWholeAndLeaveNoTemporaryName) {
         EXPECT_FALSE(isRecordWriteName(entry.path().filename().string()));
     EXPECT_TRUE(isRecordWriteName(".record-0123456789abcdef.writing"));
     EXPECT_NE(writeRecordFile(folder / "missing/r.json", "{}"), 0);
+}
+
+// Items flushed together are each flushed once, and a failure among them is reported as the
+// flush of that item alone reports it, after the others were flushed.
+TEST_F(Folders, ItemsFlushedTogetherAreEachFlushedAndAFailureIsReportedAsAlone) {
+    for (const char* name : {"a", "b", "c"})
+        makeFolder(folder / name);
+    writeFile(folder / "a/file", "data");
+    const std::vector<std::string> paths{folder / "a", folder / "b", folder / "a/file",
+                                         folder / "c"};
+    std::mutex guard;
+    std::multiset<std::string> flushed;
+    std::string failing;
+    const auto failures = [&](const std::string& path, int fd) {
+        const std::lock_guard lock(guard);
+        flushed.insert(path);
+        if (path == failing) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    };
+    const auto message = [&](const std::function<void(Synchronizer&)>& flush) {
+        Job job = Job::make(OperationKind::copy, {}, folder.path());
+        Synchronizer synchronizer(job, folder / "state", {}, failures);
+        try {
+            flush(synchronizer);
+        } catch (const ServiceError& error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(message([&](Synchronizer& it) { it.synchronizeTogether(paths); }), "");
+    EXPECT_EQ(flushed, std::multiset<std::string>(paths.begin(), paths.end()));
+    failing = folder / "b";
+    flushed.clear();
+    const std::string together = message([&](Synchronizer& it) { it.synchronizeTogether(paths); });
+    EXPECT_EQ(flushed.size(), paths.size());
+    EXPECT_NE(together, "");
+    EXPECT_EQ(together, message([&](Synchronizer& it) { it.synchronize(failing); }));
 }
 
 TEST_F(Folders, MountRootsAreFoundByMountIdForTmpfsAndBindMounts) {

@@ -46,11 +46,12 @@ PublicationRecord StagedPublication::readRecord(const std::string& path) {
 }
 
 void StagedPublication::writeRecord(const PublicationRecord& record, const std::string& path,
-                                    bool flushed) {
+                                    RecordFlush flush) {
     const std::string text = json::encode(record, true);
-    // Flushed, the record and its folder entry are on stable storage once the write returns.
-    if (const int error = flushed ? platform::writeRecordFile(path, text)
-                                  : platform::writeRecordFileUnflushed(path, text))
+    if (const int error = flush == RecordFlush::whole ? platform::writeRecordFile(path, text)
+                          : flush == RecordFlush::bytes
+                              ? platform::writeRecordFileEntryUnflushed(path, text)
+                              : platform::writeRecordFileUnflushed(path, text))
         throw ServiceError(Checkpoint::systemCallFailure(
             job_.kind, "writing the publication record", error, path));
 }
@@ -95,15 +96,31 @@ PublicationParents StagedPublication::parents(const PublicationRecord& record) c
                               record.destinationParentIdentity);
 }
 
+bool StagedPublication::restoredSource(const std::string& path) const {
+    return job_.kind == OperationKind::restore &&
+           std::find(job_.sources.begin(), job_.sources.end(), path) != job_.sources.end();
+}
+
 void StagedPublication::synchronizePublishedSourceParent(const std::string& path) {
     const std::string folder = Checkpoint::parentPath(path);
-    const bool restoredSource =
-        job_.kind == OperationKind::restore &&
-        std::find(job_.sources.begin(), job_.sources.end(), path) != job_.sources.end();
-    if (restoredSource)
+    if (restoredSource(path))
         synchronizer_.synchronize(folder, std::string(restoreWarning));
     else
         synchronizer_.synchronize(folder);
+}
+
+// The folders a rename changed, each flushed once, side by side where both are flushed alike.
+void StagedPublication::synchronizePublishedParents(const PublicationRecord& record) {
+    const std::string destination = Checkpoint::parentPath(record.destination);
+    const std::string source = Checkpoint::parentPath(record.from);
+    if (source == destination) {
+        synchronizer_.synchronize(destination);
+    } else if (restoredSource(record.from)) {
+        synchronizer_.synchronize(destination);
+        synchronizePublishedSourceParent(record.from);
+    } else {
+        synchronizer_.synchronizeTogether({destination, source});
+    }
 }
 
 // What stands at the destination, read through its pinned folder: the whole path may pass the
@@ -170,8 +187,8 @@ bool StagedPublication::publish(const std::string& source, const std::string& fr
             }
     }
     const std::string path = recordPath(source);
-    writeRecord(record, path);
-    synchronizer_.synchronize(synchronizer_.stateFolder());
+    writeRecord(record, path, RecordFlush::bytes);
+    synchronizer_.synchronizeTogether({checkpointFolder_, synchronizer_.stateFolder()});
     step("recorded");
 
     if (platform::itemSignatureAt(from) != signature || platform::itemSignatureAt(to) != replaced)
@@ -277,9 +294,7 @@ bool StagedPublication::complete(const PublicationRecord& record, const std::str
                                  const PublicationParents& pins) {
     step(record.linkedSource == true ? "linked" : "changed");
     pins.validate();
-    synchronizer_.synchronize(Checkpoint::parentPath(record.destination));
-    if (Checkpoint::parentPath(record.from) != Checkpoint::parentPath(record.destination))
-        synchronizePublishedSourceParent(record.from);
+    synchronizePublishedParents(record);
     step("published");
     finish(record, path);
     return true;
@@ -322,7 +337,7 @@ std::vector<bool> StagedPublication::publishBatch(const std::vector<Item>& items
         record.sourceParentIdentity = pins.sourceIdentity();
         record.destinationParentIdentity = pins.destinationIdentity();
         const std::string path = recordPath(item.source);
-        writeRecord(record, path, false);
+        writeRecord(record, path, RecordFlush::none);
         if (item.from != item.source)
             volumes.insert(Checkpoint::parentPath(item.from));
         prepared.push_back({std::move(record), path, std::move(pins)});
@@ -514,9 +529,7 @@ void StagedPublication::recover(const std::set<std::string>& rolledBack) {
             continue;
         const PublicationParents pins = parents(record);
         if (publishedSignature(pins) == record.signature) {
-            synchronizer_.synchronize(Checkpoint::parentPath(record.destination));
-            if (Checkpoint::parentPath(record.from) != Checkpoint::parentPath(record.destination))
-                synchronizePublishedSourceParent(record.from);
+            synchronizePublishedParents(record);
             finish(record, path);
         } else if (platform::itemSignatureAt(record.from) == record.signature) {
             removeRecord(path);

@@ -153,13 +153,19 @@ public:
     PublicationParents parents(const PublicationRecord& record) const;
     // Flushes the folder an item left (a restore's own source gets the restore warning instead
     // of failing when the folder refuses).
+    bool restoredSource(const std::string& path) const;
     void synchronizePublishedSourceParent(const std::string& path);
+    void synchronizePublishedParents(const PublicationRecord& record);
 
     std::string recordPath(const std::string& source) const;
     static PublicationRecord readRecord(const std::string& path);
 
 private:
-    void writeRecord(const PublicationRecord& record, const std::string& path, bool flushed = true);
+    // `whole`: the record and its folder entry are on stable storage on return; `bytes`: the
+    // entry is left to the caller's flush of the folder; `none`: both are.
+    enum class RecordFlush { whole, bytes, none };
+    void writeRecord(const PublicationRecord& record, const std::string& path,
+                     RecordFlush flush = RecordFlush::whole);
     void removeRecord(const std::string& path);
     void discardProof(const PublicationRecord& record);
     void step(std::string_view name) const;

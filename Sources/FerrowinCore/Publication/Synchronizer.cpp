@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <future>
+#include <system_error>
 
 namespace ferrowin {
 
@@ -42,40 +44,75 @@ void Synchronizer::synchronizeVolume(const std::string& path) {
 
 void Synchronizer::synchronize(const std::string& path,
                                const std::optional<std::string>& permissionDeniedWarning) {
+    if (auto item = open(path, permissionDeniedWarning))
+        finish(*item, flush(*item), permissionDeniedWarning);
+}
+
+void Synchronizer::synchronizeTogether(const std::vector<std::string>& paths) {
+    std::vector<Opened> items;
+    for (const auto& path : paths)
+        if (auto item = open(path, std::nullopt))
+            items.push_back(std::move(*item));
+    std::vector<int> errors(items.size());
+    std::vector<std::future<int>> others;
+    for (std::size_t index = 1; index < items.size(); ++index) {
+        try {
+            others.push_back(std::async(std::launch::async,
+                                        [this, &items, index] { return flush(items[index]); }));
+        } catch (const std::system_error&) {
+            break; // no thread to spare: the rest are flushed here, one after another
+        }
+    }
+    if (!items.empty())
+        errors[0] = flush(items[0]);
+    for (std::size_t index = 1; index < items.size(); ++index)
+        errors[index] = index - 1 < others.size() ? others[index - 1].get() : flush(items[index]);
+    for (std::size_t index = 0; index < items.size(); ++index)
+        finish(items[index], errors[index], std::nullopt);
+}
+
+std::optional<Synchronizer::Opened>
+Synchronizer::open(const std::string& path,
+                   const std::optional<std::string>& permissionDeniedWarning) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
         throw ServiceError(
             Checkpoint::systemCallFailure(job_.kind, "accessing the item", errno, path));
     const bool folder = S_ISDIR(status.st_mode);
     if (!folder && !S_ISREG(status.st_mode))
-        return;
+        return std::nullopt;
     platform::UniqueFd fd(open_(path));
     if (!fd) {
         const int error = errno;
         if (acceptRefusal(path, folder, error, permissionDeniedWarning))
-            return;
+            return std::nullopt;
         throw ServiceError(Checkpoint::systemCallFailure(
             job_.kind, "opening the item for synchronization", error, path));
     }
-    int error = 0;
-    while (synchronize_(path, fd.get()) != 0) {
-        error = errno;
-        if (error != EINTR)
-            break;
-        error = 0;
-    }
+    return Opened{path, folder, std::move(fd)};
+}
+
+int Synchronizer::flush(const Opened& item) const {
+    while (synchronize_(item.path, item.fd.get()) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
+}
+
+void Synchronizer::finish(Opened& item, int error,
+                          const std::optional<std::string>& permissionDeniedWarning) {
     if (error == 0)
         return;
-    if (acceptRefusal(path, folder, error, permissionDeniedWarning))
+    if (acceptRefusal(item.path, item.folder, error, permissionDeniedWarning))
         return;
-    if (folder && platform::folderFlushUnsupported(error) &&
-        !Checkpoint::inside(path, stateFolder_)) {
+    if (item.folder && platform::folderFlushUnsupported(error) &&
+        !Checkpoint::inside(item.path, stateFolder_)) {
         Checkpoint::addWarning(job_, unsupportedVolumeWarning);
         return;
     }
-    fd.reset();
+    item.fd.reset();
     throw ServiceError(
-        Checkpoint::systemCallFailure(job_.kind, "synchronizing the item", error, path));
+        Checkpoint::systemCallFailure(job_.kind, "synchronizing the item", error, item.path));
 }
 
 } // namespace ferrowin

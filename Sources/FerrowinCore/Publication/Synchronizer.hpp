@@ -6,10 +6,12 @@
 // the job fails.
 
 #include "Model/Job.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferrowin {
 
@@ -35,6 +37,10 @@ public:
     void synchronize(const std::string& path,
                      const std::optional<std::string>& permissionDeniedWarning = std::nullopt);
 
+    // Flushes each item as `synchronize` does, the flushes side by side: a volume that commits
+    // its journal for a flush commits once for flushes that wait together.
+    void synchronizeTogether(const std::vector<std::string>& paths);
+
     // Puts everything written on the volume of the folder at path on stable storage at once (a
     // batch of new records or items); throws the system-call failure of "synchronizing the item".
     void synchronizeVolume(const std::string& path);
@@ -45,6 +51,18 @@ public:
     const std::string& stateFolder() const noexcept { return stateFolder_; }
 
 private:
+    struct Opened {
+        std::string path;
+        bool folder = false;
+        platform::UniqueFd fd;
+    };
+    // The item opened for its flush; nothing when it is not one to flush or its refusal is
+    // accepted.
+    std::optional<Opened> open(const std::string& path,
+                               const std::optional<std::string>& permissionDeniedWarning);
+    // The flush's errno, 0 when it succeeded.
+    int flush(const Opened& item) const;
+    void finish(Opened& item, int error, const std::optional<std::string>& permissionDeniedWarning);
     bool acceptRefusal(const std::string& path, bool folder, int error,
                        const std::optional<std::string>& warning);
 

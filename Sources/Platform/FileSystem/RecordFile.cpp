@@ -34,8 +34,8 @@ int flushRetrying(int fd) {
     return 0;
 }
 
-int writeRecordBytes(const std::string& path, std::string_view bytes, unsigned mode,
-                     bool flushed) noexcept {
+int writeRecordBytes(const std::string& path, std::string_view bytes, unsigned mode, bool flushed,
+                     bool entryFlushed) noexcept {
     try {
         const auto slash = path.rfind('/');
         const std::string folderPath = slash == std::string::npos ? "."
@@ -60,7 +60,7 @@ int writeRecordBytes(const std::string& path, std::string_view bytes, unsigned m
             ::unlinkat(folder.get(), temporary.c_str(), 0);
             return error;
         }
-        return flushed ? flushRetrying(folder.get()) : 0;
+        return entryFlushed ? flushRetrying(folder.get()) : 0;
     } catch (...) {
         return ENOMEM;
     }
@@ -69,12 +69,17 @@ int writeRecordBytes(const std::string& path, std::string_view bytes, unsigned m
 } // namespace
 
 int writeRecordFile(const std::string& path, std::string_view bytes, unsigned mode) noexcept {
-    return writeRecordBytes(path, bytes, mode, true);
+    return writeRecordBytes(path, bytes, mode, true, true);
 }
 
 int writeRecordFileUnflushed(const std::string& path, std::string_view bytes,
                              unsigned mode) noexcept {
-    return writeRecordBytes(path, bytes, mode, false);
+    return writeRecordBytes(path, bytes, mode, false, false);
+}
+
+int writeRecordFileEntryUnflushed(const std::string& path, std::string_view bytes,
+                                  unsigned mode) noexcept {
+    return writeRecordBytes(path, bytes, mode, true, false);
 }
 
 bool isRecordWriteName(std::string_view name) noexcept {

@@ -16,6 +16,11 @@ int writeRecordFile(const std::string& path, std::string_view bytes, unsigned mo
 int writeRecordFileUnflushed(const std::string& path, std::string_view bytes,
                              unsigned mode = 0600) noexcept;
 
+// The same with the bytes flushed before they take the record's name and the folder entry left
+// to the caller, who flushes it together with other folders.
+int writeRecordFileEntryUnflushed(const std::string& path, std::string_view bytes,
+                                  unsigned mode = 0600) noexcept;
+
 // Whether a name is one of the temporary names of writeRecordFile.
 bool isRecordWriteName(std::string_view name) noexcept;
 
