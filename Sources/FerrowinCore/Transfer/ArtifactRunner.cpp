@@ -361,7 +361,8 @@ Job ArtifactRunner::run(const NativeTransfer::BuildArtifact& build) {
     // show that nothing changed since.
     record.inputs->validateVersions(job_, context_.witnessProgress());
     context_.validateOperationParents();
-    context_.publish(first, output, final, false);
+    // The output is on stable storage since the flush of its volume after the build.
+    context_.publish(first, output, final, false, true);
     context_.step("artifact-published");
     job_.results = {context_.resultPair(first, final)};
     closeItems(record, final);
@@ -394,9 +395,10 @@ void ArtifactRunner::buildArtifact(ArtifactStaging& record,
         throw ServiceError("The move source is unavailable.");
     record.container =
         ArtifactOutput::capture(staging, false, std::nullopt, context_.witnessProgress());
-    writeArtifactRecord(record, inputsTooLarge);
-    context_.synchronizer().synchronize(root_);
-    context_.synchronizer().synchronize(job_.destination);
+    // The record's folder entry, the job's folder among the checkpoints and the staging folder
+    // are flushed together.
+    writeArtifactRecord(record, inputsTooLarge, false);
+    context_.synchronizer().synchronizeTogether({checkpointRoot_, root_, job_.destination});
     context_.step("artifact-recorded");
 
     if (capturing) {
@@ -500,11 +502,15 @@ void ArtifactRunner::discardFailedBuild(ArtifactStaging& record) {
     }
 }
 
-void ArtifactRunner::writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge) {
+void ArtifactRunner::writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge,
+                                         bool entryFlushed) {
     const std::string bytes = json::encode(record, false);
     if (std::int64_t(bytes.size()) > artifactRecordLimit)
         throw ServiceError(tooLarge);
-    if (const int error = platform::writeRecordFile(artifactRecordPath(), bytes); error != 0)
+    if (const int error =
+            entryFlushed ? platform::writeRecordFile(artifactRecordPath(), bytes)
+                         : platform::writeRecordFileEntryUnflushed(artifactRecordPath(), bytes);
+        error != 0)
         throw ServiceError(context_.posix(artifactRecordPath(), "accessing the item", error));
 }
 
@@ -777,7 +783,8 @@ void ArtifactRunner::removeToolTemporaries(const std::string& folder,
     context_.synchronizer().synchronize(folder);
 }
 
-// The empty staging folder, proved against its recorded self and parent, then its parent flushed.
+// The empty staging folder, proved against its recorded self and parent; the removal flushes the
+// parent.
 void ArtifactRunner::removeProvedContainer(const ArtifactStaging& record) {
     const std::string& folder = record.directory;
     const auto recorded = record.container->index().at("");
@@ -796,7 +803,6 @@ void ArtifactRunner::removeProvedContainer(const ArtifactStaging& record) {
                         });
                     },
                     {}, [this] { context_.progress(false); });
-    context_.synchronizer().synchronize(Checkpoint::parentPath(folder));
 }
 
 // A folder that cannot be proved stays where it is, its record copied once beside the others.

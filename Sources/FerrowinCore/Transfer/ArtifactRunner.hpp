@@ -43,7 +43,8 @@ private:
     Job completeArtifact();
     std::string artifactRecordPath() const;
     ArtifactStaging decodeArtifactRecord(const std::string& bytes) const;
-    void writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge);
+    void writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge,
+                             bool entryFlushed = true);
     void refuseSelfContainment(const std::string& final) const;
     void buildArtifact(ArtifactStaging& record, const NativeTransfer::BuildArtifact& build);
     void afterBuild(ArtifactStaging& record, const std::string& output,
