@@ -173,9 +173,8 @@ void MoveRunner::copyOrMove() {
         CopyRunner& copy;
         ~Deferral() { copy.deferPublications(nullptr); }
     } deferral{copy_};
-    for (const auto& [source, pair] : context_.committed())
-        if (pair.sourceSignature)
-            copiedSources_.emplace(*pair.sourceSignature, source);
+    for (const auto& pair : context_.committed())
+        noteCopiedSource(pair.first);
     for (const auto& source : job_.sources) {
         try {
             moveOrCopyItem(source);
