@@ -224,6 +224,18 @@ std::function<void(NativeTransfer::Options&, std::function<void()>)> atRemoval(i
     };
 }
 
+// Killed the count-th time the engine reaches the step.
+std::function<void(NativeTransfer::Options&, std::function<void()>)> atStepCount(std::string wanted,
+                                                                                 int count) {
+    return [wanted, count](NativeTransfer::Options& options, std::function<void()> kill) {
+        auto seen = std::make_shared<int>(0);
+        options.observer = [=](std::string_view step) {
+            if (step == wanted && ++*seen == count)
+                kill();
+        };
+    };
+}
+
 TEST_F(CrossVolumeMove, AnEngineKilledAtAnyStepIsFinishedByTheNextRun) {
     const auto atEngineStep = [](std::string wanted) {
         return [wanted](NativeTransfer::Options& options, std::function<void()> kill) {
@@ -300,15 +312,6 @@ TEST_F(CrossVolumeMove, LooseItemsMovedInBatchesAreFinishedByTheNextRunAfterAKil
         items.erase("");
         return items;
     };
-    const auto atStepCount = [](std::string wanted, int count) {
-        return [wanted, count](NativeTransfer::Options& options, std::function<void()> kill) {
-            auto seen = std::make_shared<int>(0);
-            options.observer = [=](std::string_view step) {
-                if (step == wanted && ++*seen == count)
-                    kill();
-            };
-        };
-    };
     const std::vector<CrashPoint> points{
         {"first batch recorded", atStepCount("recorded", 1)},
         {"first batch committed", atStepCount("committed", 2)},
@@ -364,15 +367,6 @@ TEST_F(CrossVolumeMove, SelectedNamesOfOneFileArriveLinkedAfterAKillAtAnyStep) {
         for (const auto& name : names)
             paths.push_back(from + "/" + name);
         return paths;
-    };
-    const auto atStepCount = [](std::string wanted, int count) {
-        return [wanted, count](NativeTransfer::Options& options, std::function<void()> kill) {
-            auto seen = std::make_shared<int>(0);
-            options.observer = [=](std::string_view step) {
-                if (step == wanted && ++*seen == count)
-                    kill();
-            };
-        };
     };
     const auto arrivedLinked = [&](const std::string& content) {
         const auto a = statusOf(into + "/a");
