@@ -471,7 +471,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
             listNeedsReload_ = false;
             if (!same) {
                 tableModel_->show(items_, snapshot.changedIndices);
-                updateVisibleListCells(isChanged);
+                fillVisibleNameCells(isChanged);
             }
         } else if (outlineInPlace) {
             listNeedsReload_ = false;
@@ -894,10 +894,6 @@ void FileViews::setCutPaths(std::set<std::string> paths) {
     tableModel_->refreshAll();
     if (outline_)
         outline_->model()->refreshAll();
-}
-
-void FileViews::updateVisibleListCells(const std::function<bool(std::int64_t row)>& changed) {
-    fillVisibleNameCells(changed);
 }
 
 } // namespace ferrowin

@@ -200,7 +200,6 @@ private:
     void buildGrid();
     std::vector<std::int64_t> visibleTableRows() const;
     void fillVisibleNameCells(const std::function<bool(std::int64_t row)>& changed);
-    void updateVisibleListCells(const std::function<bool(std::int64_t row)>& changed);
     void refreshTableRow(const std::string& path);
     void notifySelectionChanged();
     void userSelectionChanged();
