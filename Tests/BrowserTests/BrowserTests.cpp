@@ -873,7 +873,7 @@ private:
         int beeps = 0;
 
         explicit Completion(std::string folder) : base(std::move(folder)) {
-            controller.beep = [this] { ++beeps; };
+            QObject::connect(&controller, &PathCompletionController::noMatch, [this] { ++beeps; });
             bar.resize(400, 28);
             bar.show();
             bar.edit();
@@ -1369,7 +1369,7 @@ private slots:
         QVERIFY(live.settled(window));
         FileViews& files = *window.pane().files();
         const auto drawn = [&](const char* name) {
-            const auto* cell = files.gridCell(live.path(name));
+            const auto* cell = files.thumbnails().gridCell(live.path(name));
             return cell && cell->displayedImageItem ? cell->icon.pixmap(64).toImage() : QImage();
         };
         QVERIFY(live.waitFor([&] {
@@ -1423,15 +1423,15 @@ private slots:
                 // Real thumbnails of the images, real icons of the rest.
                 QVERIFY(live.waitFor([&] {
                     for (const char* name : {"photo.jpg", "diagram.png"})
-                        if (const auto* cell = files.gridCell(path(name));
+                        if (const auto* cell = files.thumbnails().gridCell(path(name));
                             !cell || !cell->displayedThumbnail)
                             return false;
-                    const auto* cell = files.gridCell(readme);
+                    const auto* cell = files.thumbnails().gridCell(readme);
                     return cell && cell->displayedImageItem.has_value();
                 }));
             } else {
                 QVERIFY(live.waitFor([&] {
-                    const auto* cell = files.nameCell(readme);
+                    const auto* cell = files.thumbnails().nameCell(readme);
                     return cell && cell->displayedImageItem.has_value();
                 }));
             }

@@ -89,7 +89,7 @@ struct LiveDrops : LiveApplication {
     }
     // The data of a drag of these rows out of the file views, as their drag writes it.
     std::unique_ptr<QMimeData> drag(const std::vector<std::string>& names) {
-        auto& selection = window().pane().files()->fileDragSelection();
+        auto& selection = window().pane().files()->drops().fileDragSelection();
         selection.clear();
         std::vector<FileDragItem> writers;
         for (const auto& name : names) {
@@ -104,7 +104,7 @@ struct LiveDrops : LiveApplication {
     }
     // The drag is over, as the views report it when the drag ends.
     void endDrag() {
-        window().pane().files()->fileDragSelection().clear();
+        window().pane().files()->drops().fileDragSelection().clear();
         window().pane().fileDragEnded();
     }
     // Lets a worker's drop decision arrive.
@@ -999,16 +999,16 @@ private slots:
         std::optional<IdentityMap> bound;
         bool dropped = false;
         QTimer::singleShot(0, [&] {
-            const auto& selection = window.pane().files()->fileDragSelection();
+            const auto& selection = window.pane().files()->drops().fileDragSelection();
             bound = selection.identities();
             if (const QMimeData* data = selection.board()) {
                 const auto row = window.pane().files()->expandableList()->model()->indexOf(
                     window.pane().files()->expandableList()->node(live.path("dest")).get());
-                window.pane().files()->validateOutlineDrop(*data, row);
+                window.pane().files()->drops().validateOutlineDrop(*data, row);
                 live.resolved();
                 Qt::DropAction performed = Qt::IgnoreAction;
-                window.pane().files()->validateOutlineDrop(*data, row);
-                dropped = window.pane().files()->acceptOutlineDrop(*data, row, performed);
+                window.pane().files()->drops().validateOutlineDrop(*data, row);
+                dropped = window.pane().files()->drops().acceptOutlineDrop(*data, row, performed);
             }
             QDrag::cancel();
         });
@@ -1017,7 +1017,7 @@ private slots:
         for (const auto& index : outline->selectionModel()->selectedRows())
             if (const auto item = list.listItem(index))
                 dragged.push_back(*item);
-        QVERIFY(window.pane().files()->startItemDrag(*outline, dragged));
+        QVERIFY(window.pane().files()->drops().startItemDrag(*outline, dragged));
         QVERIFY(bound);
         QCOMPARE(bound->size(), std::size_t(2));
         QVERIFY(dropped);
@@ -1025,7 +1025,7 @@ private slots:
         QCOMPARE(live.finish(), JobState::completed);
         QVERIFY(fs::exists(live.path("dest/a.txt")) && fs::exists(live.path("dest/b.txt")));
         // The drag's end forgot its records.
-        QVERIFY(!window.pane().files()->fileDragSelection().identities());
+        QVERIFY(!window.pane().files()->drops().fileDragSelection().identities());
     }
 
     // Dragged in with the real pointer and the real keys held, as a user drags from another

@@ -244,25 +244,25 @@ private Q_SLOTS:
             };
             Qt::DropAction performed = Qt::IgnoreAction;
 
-            QCOMPARE(s.h.views->validateDrop(files, row("Docs")), Qt::CopyAction);
-            QCOMPARE(s.h.views->hoverPath(), std::optional<std::string>(s.h.path("Docs")));
-            QVERIFY(s.h.views->acceptDrop(files, row("Docs"), performed));
-            QCOMPARE(s.h.views->hoverPath(), std::optional<std::string>());
+            QCOMPARE(s.h.views->drops().validateDrop(files, row("Docs")), Qt::CopyAction);
+            QCOMPARE(s.h.views->drops().hoverPath(), std::optional<std::string>(s.h.path("Docs")));
+            QVERIFY(s.h.views->drops().acceptDrop(files, row("Docs"), performed));
+            QCOMPARE(s.h.views->drops().hoverPath(), std::optional<std::string>());
             QCOMPARE(s.h.actions->take(),
                      (std::vector<std::string>{"validate Docs", "accept Docs",
                                                "dropped 2 at " + s.h.path("Docs") + " copy"}));
 
             // Over a file: the folder on show, whose drop is a move when the window says so.
             s.h.actions->dropAnswer = Qt::MoveAction;
-            QCOMPARE(s.h.views->validateDrop(files, row("b.txt")), Qt::MoveAction);
-            QCOMPARE(s.h.views->hoverPath(), std::optional<std::string>());
-            QVERIFY(s.h.views->acceptDrop(files, std::nullopt, performed));
+            QCOMPARE(s.h.views->drops().validateDrop(files, row("b.txt")), Qt::MoveAction);
+            QCOMPARE(s.h.views->drops().hoverPath(), std::optional<std::string>());
+            QVERIFY(s.h.views->drops().acceptDrop(files, std::nullopt, performed));
             QCOMPARE(s.h.actions->take(),
                      (std::vector<std::string>{"validate shown", "accept shown",
                                                "dropped 2 at " + s.h.root().string() + " move"}));
 
             s.h.actions->dropAnswer = Qt::IgnoreAction;
-            QVERIFY(!s.h.views->acceptDrop(files, row("Docs"), performed));
+            QVERIFY(!s.h.views->drops().acceptDrop(files, row("Docs"), performed));
             QCOMPARE(s.h.actions->take(), std::vector<std::string>{"accept Docs"});
         }
     }
@@ -277,7 +277,7 @@ private Q_SLOTS:
             QMimeData files;
             files.setUrls(urls);
             Qt::DropAction performed = Qt::IgnoreAction;
-            QCOMPARE(s.h.views->acceptDrop(files, std::nullopt, performed), accepted);
+            QCOMPARE(s.h.views->drops().acceptDrop(files, std::nullopt, performed), accepted);
         }
     }
 
@@ -313,16 +313,16 @@ private Q_SLOTS:
     void aRestingDragOpensTheFolderOnce() {
         Shown s(ViewMode::list);
         const auto folder = s.h.views->item(*s.h.views->index().position(s.h.path("Docs")));
-        s.h.views->hover(folder);
+        s.h.views->drops().hover(folder);
         s.h.pump();
         s.h.advance(std::chrono::milliseconds(500));
-        s.h.views->hover(folder); // the same folder keeps its timer
+        s.h.views->drops().hover(folder); // the same folder keeps its timer
         s.h.advance(std::chrono::milliseconds(300));
         QCOMPARE(s.h.actions->take(), std::vector<std::string>{"navigate " + s.h.path("Docs")});
-        s.h.views->hover(std::nullopt);
-        s.h.views->hover(folder);
+        s.h.views->drops().hover(std::nullopt);
+        s.h.views->drops().hover(folder);
         s.h.pump();
-        s.h.views->hover(std::nullopt);
+        s.h.views->drops().hover(std::nullopt);
         s.h.advance(std::chrono::milliseconds(1000));
         QVERIFY(s.h.actions->take().empty());
     }

@@ -4,6 +4,7 @@
 // columns and cells are the plain table's.
 
 #include "OutlineFixture.hpp"
+#include "RecordingViewActions.hpp"
 #include "RecordingViewEvents.hpp"
 
 #include "Listing/ListingStore.hpp"
@@ -21,31 +22,6 @@ namespace ferrowin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Records the sorts the user asks for; the other gestures are not looked at here.
-class OutlineSortReceiver final : public FileViewActions {
-public:
-    void openSelection() override {}
-    void openInTab(const FileItem&) override {}
-    void renameSelection() override {}
-    void renameItem(const FileItem&, const std::string&) override {}
-    void previewSelection() override {}
-    bool startSearch(const QKeyEvent&) override { return false; }
-    QMenu* contextMenu() override { return nullptr; }
-    void selectionChanged(const std::set<std::string>&) override {}
-    void sortChanged(const std::string& key, bool ascending) override {
-        sorts.push_back(key + (ascending ? " ascending" : " descending"));
-    }
-    Qt::DropAction dropOperation(const QMimeData&, const std::optional<std::string>&,
-                                 bool) override {
-        return Qt::IgnoreAction;
-    }
-    void dropped(const std::vector<std::string>&, const Location&, Qt::DropAction) override {}
-    void fileDragEnded() override {}
-    void navigate(const Location&) override {}
-
-    std::vector<std::string> sorts;
-};
 
 std::vector<std::string> everyListColumn() {
     std::vector<std::string> keys;
@@ -262,7 +238,7 @@ TEST_F(FileViewsOutlineTest, RowsShowTheTableCellsInEveryColumnAlsoInOpenedFolde
         }
         EXPECT_NE(model().index(row, listColumnIndex("size"), folder).data().toString(), "\u2014");
         // Its icon is the name cell's, as in the table.
-        EXPECT_TRUE(views->nameCell((*item)->path));
+        EXPECT_TRUE(views->thumbnails().nameCell((*item)->path));
     }
 }
 
@@ -286,7 +262,7 @@ TEST_F(FileViewsOutlineTest, HostileNamesShowTheirControlsVisibly) {
 }
 
 TEST_F(FileViewsOutlineTest, ColumnsMovedSizedHiddenAndSortedInOneListAreSoInTheOther) {
-    auto receiver = std::make_shared<OutlineSortReceiver>();
+    auto receiver = std::make_shared<RecordingViewActions>();
     views->setActions(receiver);
     auto events = std::make_shared<RecordingViewEvents>();
     views->setEvents(events);
@@ -336,21 +312,21 @@ TEST_F(FileViewsOutlineTest, ColumnsMovedSizedHiddenAndSortedInOneListAreSoInThe
     views->setListOptions(bySize, false);
     EXPECT_EQ(outlineHeader.sortIndicatorSection(), size);
     EXPECT_EQ(outlineHeader.sortIndicatorOrder(), Qt::DescendingOrder);
-    EXPECT_TRUE(receiver->sorts.empty());
+    EXPECT_TRUE(receiver->named("sort ").empty());
     QTest::mouseClick(
         outlineHeader.viewport(), Qt::LeftButton, {},
         QPoint(outlineHeader.sectionViewportPosition(modified) + 10, outlineHeader.height() / 2));
-    EXPECT_EQ(receiver->sorts, std::vector<std::string>{"modified ascending"});
+    EXPECT_EQ(receiver->named("sort "), std::vector<std::string>{"sort modified ascending"});
 
     // A Trash column offers no sort: the order on show stays on the header.
-    receiver->sorts.clear();
+    receiver->calls.clear();
     views->configure(ViewMode::list, 16, {"name", "dateDeleted", "modified", "size"});
     views->setListOptions(bySize, false);
     const int deleted = listColumnIndex("dateDeleted");
     QTest::mouseClick(
         outlineHeader.viewport(), Qt::LeftButton, {},
         QPoint(outlineHeader.sectionViewportPosition(deleted) + 10, outlineHeader.height() / 2));
-    EXPECT_TRUE(receiver->sorts.empty());
+    EXPECT_TRUE(receiver->named("sort ").empty());
     EXPECT_EQ(outlineHeader.sortIndicatorSection(), size);
     EXPECT_EQ(outlineHeader.sortIndicatorOrder(), Qt::DescendingOrder);
 }

@@ -396,11 +396,11 @@ private Q_SLOTS:
             h.views->setCutPaths(h.paths({"b.txt"}));
             QCOMPARE(alphas(), (std::vector<double>{1.0, 0.45, 1.0}));
             if (mode == ViewMode::grid)
-                QCOMPARE(h.views->gridCell(h.path("b.txt"))->alpha, 0.45);
+                QCOMPARE(h.views->thumbnails().gridCell(h.path("b.txt"))->alpha, 0.45);
             h.views->setCutPaths({});
             QCOMPARE(alphas(), (std::vector<double>{1.0, 1.0, 1.0}));
             if (mode == ViewMode::grid)
-                QCOMPARE(h.views->gridCell(h.path("b.txt"))->alpha, 1.0);
+                QCOMPARE(h.views->thumbnails().gridCell(h.path("b.txt"))->alpha, 1.0);
         }
     }
 
@@ -427,9 +427,9 @@ private Q_SLOTS:
         // The cells take the caption when they are filled.
         preferences.gridCaption = "name";
         h.views->applyPreferences(preferences);
-        h.views->scheduleThumbnailPrefetch();
+        h.views->thumbnails().schedulePrefetch();
         h.advance(FileViews::prefetchDelay);
-        QCOMPARE(h.views->gridCell(h.path("a.txt"))->caption, QString("a.txt"));
+        QCOMPARE(h.views->thumbnails().gridCell(h.path("a.txt"))->caption, QString("a.txt"));
     }
 
     void itemTexts() {

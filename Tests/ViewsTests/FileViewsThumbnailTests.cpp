@@ -96,12 +96,12 @@ private Q_SLOTS:
         h.advance(FileViews::prefetchDelay);
         // A cell without an image is asked again by every pass, with a fresh token.
         const std::string path = h.path("img-001.png");
-        const auto token = [&] { return h.views->gridCell(path)->imageToken; };
+        const auto token = [&] { return h.views->thumbnails().gridCell(path)->imageToken; };
         const Uuid before = token();
         for (int i = 0; i < 3; ++i)
-            h.views->scheduleThumbnailPrefetch();
+            h.views->thumbnails().schedulePrefetch();
         h.advance(std::chrono::milliseconds(10));
-        h.views->scheduleThumbnailPrefetch();
+        h.views->thumbnails().schedulePrefetch();
         QCOMPARE(token(), before);
         h.advance(std::chrono::milliseconds(15));
         const Uuid afterPass = token();
@@ -126,8 +126,8 @@ private Q_SLOTS:
         h.show(first);
         const std::string changed = h.path("img-003.png");
         const std::string unchanged = h.path("img-004.png");
-        const Uuid changedToken = h.views->gridCell(changed)->imageToken;
-        const Uuid unchangedToken = h.views->gridCell(unchanged)->imageToken;
+        const Uuid changedToken = h.views->thumbnails().gridCell(changed)->imageToken;
+        const Uuid unchangedToken = h.views->thumbnails().gridCell(unchanged)->imageToken;
         const std::size_t requests = h.workers->started.size();
 
         auto item = eligible(h.read({"img-003.png"}));
@@ -136,8 +136,8 @@ private Q_SLOTS:
         const auto patch = h.ingest(item);
         QVERIFY(patch.changedIndices.has_value());
         h.show(patch);
-        QVERIFY(h.views->gridCell(changed)->imageToken != changedToken);
-        QCOMPARE(h.views->gridCell(unchanged)->imageToken, unchangedToken);
+        QVERIFY(h.views->thumbnails().gridCell(changed)->imageToken != changedToken);
+        QCOMPARE(h.views->thumbnails().gridCell(unchanged)->imageToken, unchangedToken);
         h.pump();
         for (std::size_t i = requests; i < h.workers->started.size(); ++i)
             QCOMPARE(h.workers->started[i].request.path, changed);
@@ -165,16 +165,16 @@ private Q_SLOTS:
                 entry.producer.finish();
             }
         h.pump();
-        const FileCell* cell = h.views->gridCell(path);
+        const FileCell* cell = h.views->thumbnails().gridCell(path);
         QVERIFY(cell->displayedImageItem.has_value());
         QVERIFY(cell->displayedThumbnail);
         const Uuid token = cell->imageToken;
 
         // Filled again with the same item: the thumbnail stays, nothing is asked.
-        h.views->scheduleThumbnailPrefetch();
+        h.views->thumbnails().schedulePrefetch();
         h.advance(FileViews::prefetchDelay);
-        QCOMPARE(h.views->gridCell(path)->imageToken, token);
-        QVERIFY(h.views->gridCell(path)->displayedImageItem.has_value());
+        QCOMPARE(h.views->thumbnails().gridCell(path)->imageToken, token);
+        QVERIFY(h.views->thumbnails().gridCell(path)->displayedImageItem.has_value());
         QCOMPARE(requestsOf(), 1);
 
         // The entry became a link: the image on show is no longer trusted and the cell asks
@@ -182,7 +182,7 @@ private Q_SLOTS:
         FileItem link = items[2];
         link.edit().isSymlink = true;
         h.show(h.ingest({link}));
-        cell = h.views->gridCell(path);
+        cell = h.views->thumbnails().gridCell(path);
         QVERIFY(cell->imageToken != token);
         QVERIFY(cell->displayedImageItem && (*cell->displayedImageItem)->isSymlink);
     }
@@ -208,8 +208,8 @@ private Q_SLOTS:
             h.pump();
         };
         answer();
-        QVERIFY(h.views->nameCell(path)->displayedImageItem.has_value());
-        const Uuid token = h.views->nameCell(path)->imageToken;
+        QVERIFY(h.views->thumbnails().nameCell(path)->displayedImageItem.has_value());
+        const Uuid token = h.views->thumbnails().nameCell(path)->imageToken;
 
         // A new version of the same entry: asked again, and the icon of its kind, known
         // already, answers at once; no new request starts.
@@ -218,7 +218,7 @@ private Q_SLOTS:
         changed.edit().metadataVersion = "m2";
         changed.edit().thumbnailVersion = "t2";
         h.show(h.ingest({changed}));
-        const FileNameCell* cell = h.views->nameCell(path);
+        const FileNameCell* cell = h.views->thumbnails().nameCell(path);
         QVERIFY(cell->imageToken != token);
         QCOMPARE((*cell->displayedImageItem)->metadataVersion, changed->metadataVersion);
         QVERIFY(!cell->icon.isNull());
@@ -229,7 +229,7 @@ private Q_SLOTS:
         link.edit().isSymlink = true;
         link.edit().metadataVersion = "m3";
         h.show(h.ingest({link}));
-        QVERIFY(!h.views->nameCell(path)->displayedImageItem);
+        QVERIFY(!h.views->thumbnails().nameCell(path)->displayedImageItem);
     }
 
     void onlyItemsWithPendingDetailsAreReportedForMetadata() {
@@ -242,16 +242,16 @@ private Q_SLOTS:
         items[4].edit().metadataComplete = false;
         items[2].edit().metadataComplete.reset();
         h.show(h.ingest(items));
-        QCOMPARE(h.views->thumbnailMetadataPaths(),
+        QCOMPARE(h.views->thumbnails().metadataPaths(),
                  (std::vector<std::string>{h.path("img-001.png"), h.path("img-004.png")}));
         Preferences preferences;
         preferences.thumbnails = false;
         h.views->applyPreferences(preferences);
-        QVERIFY(h.views->thumbnailMetadataPaths().empty());
+        QVERIFY(h.views->thumbnails().metadataPaths().empty());
         preferences.thumbnails = true;
         h.views->applyPreferences(preferences);
         h.views->configure(ViewMode::list, 80, {"name"});
-        QVERIFY(h.views->thumbnailMetadataPaths().empty());
+        QVERIFY(h.views->thumbnails().metadataPaths().empty());
     }
 
     void theBackgroundScanWalksTheRowsOnceMoreAfterANewListing() {
@@ -264,11 +264,11 @@ private Q_SLOTS:
         using Kind = ThumbnailController::ScanResult::Kind;
         std::vector<Kind> answers;
         for (int call = 0; call < 5; ++call)
-            answers.push_back(h.views->nextBackgroundThumbnail().kind);
+            answers.push_back(h.views->thumbnails().nextBackgroundThumbnail().kind);
         QCOMPARE(answers,
                  (std::vector<Kind>{Kind::more, Kind::more, Kind::more, Kind::done, Kind::done}));
         h.views->configure(ViewMode::list, 80, {"name"});
-        QCOMPARE(h.views->nextBackgroundThumbnail().kind, Kind::done);
+        QCOMPARE(h.views->thumbnails().nextBackgroundThumbnail().kind, Kind::done);
     }
 
     // A folder far larger than the screen: the background work covers the rows on screen and a
@@ -312,7 +312,7 @@ private Q_SLOTS:
         using Kind = ThumbnailController::ScanResult::Kind;
         Kind answer = Kind::more;
         for (int call = 0; call < 10 && answer != Kind::done; ++call)
-            answer = h.views->nextBackgroundThumbnail().kind;
+            answer = h.views->thumbnails().nextBackgroundThumbnail().kind;
         QCOMPARE(answer, Kind::done);
     }
 
@@ -337,14 +337,14 @@ private Q_SLOTS:
         using Kind = ThumbnailController::ScanResult::Kind;
         std::vector<std::string> scanned;
         for (int call = 0; call < 1000; ++call) {
-            const auto answer = h.views->nextBackgroundThumbnail();
+            const auto answer = h.views->thumbnails().nextBackgroundThumbnail();
             if (answer.kind == Kind::done)
                 break;
             if (answer.item)
                 scanned.push_back((*answer.item)->path);
             h.pump();
         }
-        QCOMPARE(h.views->nextBackgroundThumbnail().kind, Kind::done);
+        QCOMPARE(h.views->thumbnails().nextBackgroundThumbnail().kind, Kind::done);
         // The scan passes over the rows once more after the listing was installed; the rows the
         // visible prefetch asked for are not answered.
         QVERIFY(!scanned.empty());

@@ -3,6 +3,7 @@
 // need no listing: selection inside opened folders and details-only patches.
 
 #include "OutlineFixture.hpp"
+#include "RecordingViewActions.hpp"
 
 #include "Model/Localization.hpp"
 
@@ -247,17 +248,14 @@ TEST_F(OutlineModelTest, MessageRowsShowTheirTextInTheNameColumnOnly) {
     EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsSelectable);
 }
 
-// The file area's side of the outline's input: the gestures it is told, recorded.
-class OutlineGestures final : public FileItemViewHost,
-                              public FileViewActions,
-                              public std::enable_shared_from_this<OutlineGestures> {
+// The file area's side of the outline's input: the gestures it is told, recorded with the
+// window's.
+class OutlineGestures final : public FileItemViewHost {
 public:
-    OutlineGestures(ExpandableList& list, std::vector<std::string>& calls)
-        : list_(list), calls_(calls) {}
+    OutlineGestures(ExpandableList& list, std::shared_ptr<RecordingViewActions> actions)
+        : list_(list), actions_(std::move(actions)) {}
 
-    std::shared_ptr<FileViewActions> actions() const override {
-        return std::const_pointer_cast<OutlineGestures>(shared_from_this());
-    }
+    std::shared_ptr<FileViewActions> actions() const override { return actions_; }
     std::optional<FileItem> itemAt(const QModelIndex& index) const override {
         return list_.listItem(index);
     }
@@ -274,31 +272,13 @@ public:
     void clickedSelectedName(const QModelIndex&) override {}
     void cancelNameClick() override {}
     bool opensOnSingleClick() const override { return true; }
-    void clickSelected(const std::string& path) override { calls_.push_back("selected " + path); }
-
-    void openSelection() override { calls_.push_back("open"); }
-    void openInTab(const FileItem&) override {}
-    void renameSelection() override { calls_.push_back("rename"); }
-    void renameItem(const FileItem&, const std::string&) override {}
-    void previewSelection() override { calls_.push_back("preview"); }
-    bool startSearch(const QKeyEvent& event) override {
-        calls_.push_back("search " + event.text().toStdString());
-        return event.text() == "s";
+    void clickSelected(const std::string& path) override {
+        actions_->calls.push_back("selected " + path);
     }
-    QMenu* contextMenu() override { return nullptr; }
-    void selectionChanged(const std::set<std::string>&) override {}
-    void sortChanged(const std::string&, bool) override {}
-    Qt::DropAction dropOperation(const QMimeData&, const std::optional<std::string>&,
-                                 bool) override {
-        return Qt::IgnoreAction;
-    }
-    void dropped(const std::vector<std::string>&, const Location&, Qt::DropAction) override {}
-    void fileDragEnded() override {}
-    void navigate(const Location&) override {}
 
 private:
     ExpandableList& list_;
-    std::vector<std::string>& calls_;
+    std::shared_ptr<RecordingViewActions> actions_;
 };
 
 // The outline over a list without a worker.
@@ -307,7 +287,8 @@ protected:
     OutlineMainLoop main;
     BackgroundThreads background;
     std::shared_ptr<ExpandableList> list;
-    std::vector<std::string> calls;
+    std::shared_ptr<RecordingViewActions> actions = std::make_shared<RecordingViewActions>();
+    std::vector<std::string>& calls = actions->calls;
     std::shared_ptr<OutlineGestures> gestures;
 
     void SetUp() override {
@@ -319,7 +300,8 @@ protected:
         list->setExpandable(true);
         list->outline()->resize(400, 300);
         list->outline()->show();
-        gestures = std::make_shared<OutlineGestures>(*list, calls);
+        actions->takesSearch = true;
+        gestures = std::make_shared<OutlineGestures>(*list, actions);
         list->outline()->setHost(gestures);
         list->prepareRootNodes(ListingRows{outlineFile("/r/a"), outlineFile("/r/b")});
         ASSERT_TRUE(main.runUntil([&] { return !list->rendering(); }));

@@ -5,6 +5,7 @@
 // meanwhile; the drag's bookkeeping binds the dragged paths to the identities the view saw.
 
 #include "OutlineFixture.hpp"
+#include "RecordingViewActions.hpp"
 #include "RecordingViewEvents.hpp"
 
 #include "Listing/ListingStore.hpp"
@@ -80,28 +81,6 @@ const fs::path& mixedFolder() {
     }();
     return made;
 }
-
-class DragReceiver final : public FileViewActions {
-public:
-    void openSelection() override {}
-    void openInTab(const FileItem&) override {}
-    void renameSelection() override {}
-    void renameItem(const FileItem&, const std::string&) override {}
-    void previewSelection() override {}
-    bool startSearch(const QKeyEvent&) override { return false; }
-    QMenu* contextMenu() override { return nullptr; }
-    void selectionChanged(const std::set<std::string>&) override {}
-    void sortChanged(const std::string&, bool) override {}
-    Qt::DropAction dropOperation(const QMimeData&, const std::optional<std::string>&,
-                                 bool) override {
-        return Qt::IgnoreAction;
-    }
-    void dropped(const std::vector<std::string>&, const Location&, Qt::DropAction) override {}
-    void fileDragEnded() override { ++dragsEnded; }
-    void navigate(const Location&) override {}
-
-    int dragsEnded = 0;
-};
 
 struct StartedDrag {
     QWidget* view = nullptr;
@@ -246,7 +225,7 @@ protected:
     std::shared_ptr<ThumbnailController> thumbnails;
     std::shared_ptr<ListingStore> store;
     ListingSnapshot snapshot;
-    std::shared_ptr<DragReceiver> receiver = std::make_shared<DragReceiver>();
+    std::shared_ptr<RecordingViewActions> receiver = std::make_shared<RecordingViewActions>();
     QWidget host;
     FileViews* views = nullptr;
     bool pressed = false;

@@ -7,6 +7,7 @@
 #include "../ListingTests/CacheHome.hpp"
 #include "AwaitOnLoop.hpp"
 #include "FakeThumbnailWorkers.hpp"
+#include "RecordingViewActions.hpp"
 #include "RecordingViewEvents.hpp"
 #include "SuiteRunner.hpp"
 #include "TemporaryFolder.hpp"
@@ -30,56 +31,7 @@
 
 namespace ferrowin::testing {
 
-class RecordingActions final : public FileViewActions {
-public:
-    void openSelection() override { calls.push_back("open"); }
-    void openInTab(const FileItem& item) override { calls.push_back("tab " + item->name); }
-    void renameSelection() override { calls.push_back("rename"); }
-    void renameItem(const FileItem& item, const std::string& name) override {
-        calls.push_back("rename " + item->name + " to " + name);
-    }
-    void previewSelection() override { calls.push_back("preview"); }
-    bool startSearch(const QKeyEvent& event) override {
-        calls.push_back("search " + event.text().toStdString());
-        return takesSearch;
-    }
-    QMenu* contextMenu() override {
-        calls.push_back("menu");
-        return &menu;
-    }
-    void selectionChanged(const std::set<std::string>& paths) override {
-        std::string names;
-        for (const auto& path : paths)
-            names += (names.empty() ? "" : ",") + std::filesystem::path(path).filename().string();
-        calls.push_back("selection " + names);
-    }
-    void sortChanged(const std::string& key, bool ascending) override {
-        calls.push_back("sort " + key + (ascending ? " ascending" : " descending"));
-    }
-    Qt::DropAction dropOperation(const QMimeData&, const std::optional<std::string>& into,
-                                 bool accepting) override {
-        calls.push_back(std::string(accepting ? "accept " : "validate ") +
-                        (into ? std::filesystem::path(*into).filename().string() : "shown"));
-        return dropAnswer;
-    }
-    void dropped(const std::vector<std::string>& paths, const Location& at,
-                 Qt::DropAction operation) override {
-        calls.push_back("dropped " + std::to_string(paths.size()) + " at " + at.folderPath() +
-                        (operation == Qt::CopyAction ? " copy" : " move"));
-    }
-    void fileDragEnded() override {}
-    void navigate(const Location& location) override {
-        calls.push_back("navigate " + location.folderPath());
-    }
-
-    // The calls since the last look, and forgets them.
-    std::vector<std::string> take() { return std::exchange(calls, {}); }
-
-    std::vector<std::string> calls;
-    bool takesSearch = false;
-    Qt::DropAction dropAnswer = Qt::CopyAction;
-    QMenu menu;
-};
+using RecordingActions = RecordingViewActions;
 
 class ViewsHarness {
 public:

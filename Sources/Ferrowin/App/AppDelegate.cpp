@@ -23,16 +23,13 @@
 #include "App/PreferencesWindow.hpp"
 #include "App/TabDragSession.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
-#include "Listing/ListingCacheMaintenance.hpp"
 #include "Model/ApplicationIdentifier.hpp"
 #include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
-#include "Operations/FinishedCheckpoints.hpp"
 #include "Platform/CodeIdentity/CodeIdentity.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
-#include "Runtime/RunOn.hpp"
 #include "Services/Installation.hpp"
 #include "Session/SessionRestore.hpp"
 
@@ -96,13 +93,6 @@ struct StoredPreferences : Preferences {
     }
 };
 
-Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> stopped) {
-    co_return UpdateFeed::latestVersion([stopped] {
-        if (*stopped)
-            throwCancelled();
-    });
-}
-
 // Widgets below an alert's texts and above its buttons, in the texts' column. QMessageBox lays
 // itself out anew on every change of its parts, so they are placed once its texts are set.
 void addAccessory(QMessageBox& alert, std::initializer_list<QWidget*> widgets) {
@@ -160,9 +150,7 @@ AppDelegate::~AppDelegate() {
     applicationWatch_.reset();
     if (fileDrops_)
         fileDrops_->cancel();
-    *updateFetchStopped_ = true;
-    if (updateNotifications_)
-        updateNotifications_->stop();
+    updates_.stop();
     if (externalFileNavigation_)
         externalFileNavigation_->stop();
     if (operations_ && !terminating_)
@@ -234,12 +222,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         return;
     }
     if (context_.scavengeListingCache)
-        listingCacheTask_ = Task::start(context_.background, []() -> Awaitable<void> {
-            auto& maintenance = ListingCacheMaintenance::shared();
-            maintenance.scavengeLegacyTemporary();
-            maintenance.scavenge();
-            co_return;
-        });
+        cleanup_.scavengeListingCache();
     applicationWatch_ = std::make_unique<QObject>();
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, applicationWatch_.get(),
                      [this](Qt::ApplicationState state) {
@@ -297,7 +280,17 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
         co_await checkCancellation();
         if (alive.expired())
             co_return;
-        startUpdateNotifications(std::move(updateCheck).value_or(UpdateCheckState{}));
+        updates_.prepare(store_, std::move(updateCheck).value_or(UpdateCheckState{}),
+                         preferences_.automaticUpdateChecks.value_or(
+                             Installation::automaticUpdateChecksByDefault()),
+                         [this]() -> QWidget* {
+                             if (auto* key = keyBrowser())
+                                 return key;
+                             for (auto* window : windows_)
+                                 if (window->isVisible())
+                                     return window;
+                             return nullptr;
+                         });
 
         operations_ = OperationController::create(context_.main, clock(), store_, context_.gateway);
         operations_->setConcurrency(preferences_.concurrency);
@@ -309,13 +302,8 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
         if (alive.expired())
             co_return;
         if (context_.checkpointRoot)
-            checkpointTask_ =
-                Task::start(context_.background,
-                            [root = *context_.checkpointRoot,
-                             jobs = operations->completedWhenRestored()]() -> Awaitable<void> {
-                                FinishedCheckpoints::remove(root, jobs);
-                                co_return;
-                            });
+            cleanup_.removeFinishedCheckpoints(*context_.checkpointRoot,
+                                               operations->completedWhenRestored());
 
         auto saved = (co_await loadSaved<std::vector<WindowState>>(*store, "windows"))
                          .value_or(std::vector<WindowState>{});
@@ -355,33 +343,8 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
         windows_.front()->raise();
         windows_.front()->activateWindow();
     }
-    updateNotifications_->start();
+    updates_.start();
     co_return;
-}
-
-void AppDelegate::startUpdateNotifications(UpdateCheckState state) {
-    UpdateNotifications::Hooks hooks;
-    hooks.fetch = context_.updateFetch;
-    if (!hooks.fetch)
-        // libcurl blocks: the fetch runs on the background executor, and quitting stops it.
-        hooks.fetch = [background = context_.background,
-                       stop = updateFetchStopped_]() -> Awaitable<ReleaseVersion> {
-            co_return co_await runOn(background, fetchLatestVersion(stop));
-        };
-    hooks.canPresent = context_.updateNoticeAllowed;
-    hooks.availableWindow = [this]() -> QWidget* {
-        if (auto* key = keyBrowser())
-            return key;
-        for (auto* window : windows_)
-            if (window->isVisible())
-                return window;
-        return nullptr;
-    };
-    updateNotifications_ = std::make_shared<UpdateNotifications>(
-        context_.main, clock(), store_, std::move(state),
-        preferences_.automaticUpdateChecks.value_or(Installation::automaticUpdateChecksByDefault()),
-        context_.version ? context_.version : UpdateNotifications::bundleVersion(),
-        std::move(hooks));
 }
 
 // Windows and the session.
@@ -518,13 +481,10 @@ void AppDelegate::applicationShouldTerminate() {
     terminating_ = true;
     if (externalFileNavigation_)
         externalFileNavigation_->stop();
-    *updateFetchStopped_ = true;
-    if (updateNotifications_)
-        updateNotifications_->stop();
+    updates_.stop();
     persistenceTask_.cancel();
     startupTask_.cancel();
-    listingCacheTask_.cancel();
-    checkpointTask_.cancel();
+    cleanup_.cancel();
     TabDragSession::cleanUpCurrent();
     for (auto* window : windows_) {
         window->pane().locationBar()->cancelDropHover();
@@ -559,8 +519,7 @@ Awaitable<void> AppDelegate::shutdown(std::vector<WindowState> session, AliveTok
             co_await operations_->flush();
         if (alive.expired())
             co_return;
-        if (updateNotifications_)
-            co_await updateNotifications_->saved();
+        co_await updates_.saved();
         if (alive.expired())
             co_return;
         co_await store_->close();
@@ -620,8 +579,7 @@ void AppDelegate::registerOperationUndo(const Job& job) {
 
 void AppDelegate::applicationDidBecomeActive() {
     clipboard_.forgetIfReplaced();
-    if (updateNotifications_)
-        updateNotifications_->check(false);
+    updates_.check(false);
 }
 
 void AppDelegate::applicationDidResignActive() {
@@ -730,15 +688,13 @@ void AppDelegate::checkForUpdates() {
     if (std::none_of(windows_.begin(), windows_.end(),
                      [](const BrowserWindow* window) { return window->isVisible(); }))
         newWindowCommand();
-    if (updateNotifications_)
-        updateNotifications_->check(true);
+    updates_.check(true);
 }
 
 void AppDelegate::preferencesChanged(Preferences preferences) {
     preferences_ = preferences;
-    if (updateNotifications_)
-        updateNotifications_->setAutomaticChecksEnabled(preferences.automaticUpdateChecks.value_or(
-            Installation::automaticUpdateChecksByDefault()));
+    updates_.setAutomaticChecksEnabled(
+        preferences.automaticUpdateChecks.value_or(Installation::automaticUpdateChecksByDefault()));
     if (operations_) {
         operations_->setConcurrency(preferences.concurrency);
         operations_->schedule();

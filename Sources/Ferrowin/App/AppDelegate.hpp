@@ -10,10 +10,11 @@
 #include "App/ClosedTabs.hpp"
 #include "App/ExternalFileNavigation.hpp"
 #include "App/FileDropResolver.hpp"
+#include "App/LaunchCleanup.hpp"
 #include "App/OperationOwners.hpp"
 #include "App/OperationUndo.hpp"
 #include "App/StartupNotices.hpp"
-#include "App/UpdateNotifications.hpp"
+#include "App/UpdateCheck.hpp"
 #include "Client/WorkerClient.hpp"
 #include "Listing/MetadataEnrichment.hpp"
 #include "Model/Preferences.hpp"
@@ -27,8 +28,6 @@
 #include "Thumbnails/ThumbnailCache.hpp"
 
 #include <QPointer>
-
-#include <atomic>
 
 #include <functional>
 #include <map>
@@ -138,9 +137,6 @@ public:
     bool terminating() const noexcept { return terminating_; }
     bool isWindow(const BrowserWindow* window) const;
     PreferencesWindow* preferencesWindow() const noexcept { return preferencesWindow_; }
-    const std::shared_ptr<UpdateNotifications>& updateNotifications() const noexcept {
-        return updateNotifications_;
-    }
     Clock& clock() const noexcept { return *context_.clock; }
     // The application's one queue of details requests, made on first use.
     const std::shared_ptr<MetadataScheduler>& metadataScheduler();
@@ -166,7 +162,6 @@ private:
     std::vector<WindowState> captureSession();
     BrowserWindow* keyBrowser() const;
     BrowserWindow* keyOrFirstBrowser() const;
-    void startUpdateNotifications(UpdateCheckState state);
     std::optional<std::string> environment(const char* name) const;
     void endIfIdleWithoutWindows();
     void bookmarksChanged(const std::vector<Bookmark>& bookmarks);
@@ -177,6 +172,8 @@ private:
     void detachTask(std::function<Awaitable<void>()> body);
 
     AppContext context_;
+    UpdateCheck updates_{context_.main,        context_.background,          *context_.clock,
+                         context_.updateFetch, context_.updateNoticeAllowed, context_.version};
     std::vector<BrowserWindow*> windows_;
     std::shared_ptr<StateStore> store_;
     std::shared_ptr<OperationController> operations_;
@@ -186,16 +183,13 @@ private:
     BookmarkList bookmarks_{[this](const auto& list) { bookmarksChanged(list); }};
     std::shared_ptr<ThumbnailCache> thumbnailCache_ = std::make_shared<ThumbnailCache>();
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
-    std::shared_ptr<UpdateNotifications> updateNotifications_;
-    std::shared_ptr<std::atomic<bool>> updateFetchStopped_ = std::make_shared<std::atomic<bool>>();
     // The browser window that was active last: the main window once none is active.
     QPointer<BrowserWindow> mainBrowser_;
     StartupNotices notices_;
     std::unique_ptr<QObject> applicationWatch_;
     Task persistenceTask_;
     Task startupTask_;
-    Task listingCacheTask_;
-    Task checkpointTask_;
+    LaunchCleanup cleanup_{context_.background};
     Task shutdownTask_;
     bool terminating_ = false;
     OperationOwners owners_{*this};

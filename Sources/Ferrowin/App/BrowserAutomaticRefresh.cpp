@@ -115,15 +115,15 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
     std::optional<std::string> focus;
     if (pending.selection) {
         if (const auto* reveal = std::get_if<Reveal>(&*pending.selection)) {
-            window.pane().storedSelection_ = reveal->paths;
+            window.pane().keepSelection(reveal->paths);
             window.tabSet().activeTab().history.current().selection = reveal->paths;
             focus = reveal->focus;
         } else {
-            window.pane().pendingSelection_ = std::get<Rename>(*pending.selection).path;
+            window.pane().renameAfterLoad(std::get<Rename>(*pending.selection).path);
         }
     }
     window.pane().reload();
-    window.pane().revealSelection_ = focus;
+    window.pane().revealAfterLoad(focus);
 }
 
 bool BrowserAutomaticRefresh::operationRunsHere() const {

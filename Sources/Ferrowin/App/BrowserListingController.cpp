@@ -87,8 +87,11 @@ struct BrowserListingController::Consume {
     }
 };
 
-BrowserListingController::BrowserListingController(BrowserWindow& browser)
-    : browser_(browser), alive_(browser.weak()),
+BrowserListingController::BrowserListingController(
+    BrowserWindow& browser, std::int64_t pagingThreshold,
+    std::optional<std::string> listingTemporaryDirectory)
+    : browser_(browser), alive_(browser.weak()), pagingThreshold_(pagingThreshold),
+      listingTemporaryDirectory_(std::move(listingTemporaryDirectory)),
       model_(std::make_shared<ListingStore>(storeExecutor(browser.app_), std::nullopt, std::nullopt,
                                             std::nullopt, journalRotationBytes,
                                             *browser.main_.clock)) {}
@@ -151,7 +154,8 @@ void BrowserListingController::load() {
         return;
     auto& window = browser_;
     window.pane().cancelLoading();
-    const Uuid token = window.pane().generation_ = Uuid::random();
+    FolderLoadState& state = window.pane().loadState();
+    const Uuid token = state.generation = Uuid::random();
 
     if (window.pane().searchBar().visible() && !window.pane().searchBar().options().query.empty()) {
         const auto& search = window.pane().searchBar().options();
@@ -164,7 +168,7 @@ void BrowserListingController::load() {
         else if (!SearchMatching::validFileExtension(search))
             invalid = "Enter one valid file extension";
         if (invalid) {
-            window.pane().isLoading_ = false;
+            state.loading = false;
             window.pane().statusLine().stopLoadingButton()->hide();
             window.pane().statusLine().spinner()->hide();
             window.pane().statusLine().label()->setText(qs(L(*invalid)));
@@ -172,35 +176,33 @@ void BrowserListingController::load() {
         }
     }
 
-    window.pane().isLoading_ = true;
+    state.loading = true;
     window.pane().statusLine().stopLoadingButton()->show();
     failure_.reset();
-    window.pane().statusNotice_.reset();
+    state.statusNotice.reset();
 
     const auto cached = cachedFor();
     const Location location = window.tabSet().location();
     const auto rememberedWritable = window.pane().folderWritable();
     const auto rememberedContext = window.pane().folderContext();
-    window.pane().folderWritable_.reset();
-    window.pane().folderContext_.reset();
+    state.folderWritable.reset();
+    state.folderContext.reset();
     loadingFolderWritable_.reset();
     loadingFolderContext_.reset();
     if (location.isFolder()) {
         if (cached && cached->folderIdentity) {
-            window.pane().folderContext_ =
-                FolderContext{location.folderPath(), *cached->folderIdentity};
-            window.pane().folderWritable_ = cached->folderWritable;
+            state.folderContext = FolderContext{location.folderPath(), *cached->folderIdentity};
+            state.folderWritable = cached->folderWritable;
         } else if (rememberedContext && rememberedContext->path == location.folderPath()) {
-            window.pane().folderContext_ = rememberedContext;
-            window.pane().folderWritable_ = rememberedWritable;
+            state.folderContext = rememberedContext;
+            state.folderWritable = rememberedWritable;
         }
     }
 
     model_ = std::make_shared<ListingStore>(
         storeExecutor(window.app()),
-        cached ? std::optional<ListingSnapshot>(cached->snapshot) : std::nullopt,
-        window.pane().pagingThreshold_, window.pane().listingTemporaryDirectory_,
-        journalRotationBytes, *window.mainThread().clock);
+        cached ? std::optional<ListingSnapshot>(cached->snapshot) : std::nullopt, pagingThreshold_,
+        listingTemporaryDirectory_, journalRotationBytes, *window.mainThread().clock);
     revision_ = 0;
     readingPaged_ = false;
 
@@ -210,7 +212,7 @@ void BrowserListingController::load() {
         auto alive = alive_;
         callbacks.preferredPaths = [this, alive] {
             return alive.expired() ? std::vector<std::string>{}
-                                   : browser_.pane().files()->thumbnailMetadataPaths();
+                                   : browser_.pane().files()->thumbnails().metadataPaths();
         };
         callbacks.options = [this, alive] {
             return alive.expired() ? std::pair{FileSortOrder{}, false} : options();
@@ -222,7 +224,7 @@ void BrowserListingController::load() {
         callbacks.warning = [this, alive, token](const std::string& message) {
             if (alive.expired() || !current(token) || failure_)
                 return;
-            browser_.pane().statusNotice_ = message;
+            browser_.pane().loadState().statusNotice = message;
             browser_.pane().statusLine().label()->setText(qs(statusLine(message)));
         };
         enrichment_ = std::make_shared<MetadataEnrichment>(
@@ -248,11 +250,11 @@ void BrowserListingController::load() {
     window.pane().everywhereButton()->hide();
 
     if (!cached) {
-        window.pane().files()->update(ListingSnapshot::empty(), window.pane().currentSelection());
+        window.pane().files()->update(ListingSnapshot::empty(), window.pane().selection());
     } else {
         retainingCachedListing_ = true;
         markCachedListingUsed(tab.id);
-        window.pane().files()->update(cached->snapshot, window.pane().currentSelection());
+        window.pane().files()->update(cached->snapshot, window.pane().selection());
         window.pane().files()->restoreScroll(entry.scroll);
     }
 
@@ -316,7 +318,7 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
     auto& window = browser_;
     const double scroll = retainingCachedListing_ ? window.pane().files()->visibleScrollOrigin().y()
                                                   : plan.entry.scroll;
-    window.pane().isLoading_ = false;
+    window.pane().loadState().loading = false;
     window.pane().statusLine().stopLoadingButton()->hide();
     if (!(retainingCachedListing_ && failure_)) {
         display(snapshot, plan.token);
@@ -329,18 +331,18 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
     }
     if (!plan.searching)
         window.pane().observation().start(plan.location);
-    const bool renaming = window.pane().pendingSelection_.has_value();
-    if (renaming) {
-        const std::string path = *std::exchange(window.pane().pendingSelection_, std::nullopt);
-        window.pane().storedSelection_ = {path};
-        window.pane().files()->update(snapshot, window.pane().currentSelection());
+    const auto renamed = window.pane().takeRenameAfterLoad();
+    if (renamed) {
+        const std::string& path = *renamed;
+        window.pane().keepSelection({path});
+        window.pane().files()->update(snapshot, window.pane().selection());
         window.pane().files()->reveal(path);
         // What an operation just created is named in place.
         window.pane().files()->renameController().editName(path);
     } else {
         window.pane().files()->restoreScroll(scroll);
     }
-    if (auto reveal = std::exchange(window.pane().revealSelection_, std::nullopt))
+    if (auto reveal = window.pane().takeRevealAfterLoad())
         window.pane().files()->reveal(*reveal);
     if (snapshot.count() == 0) {
         window.pane().emptyLabel()->show();
@@ -352,7 +354,7 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
     if (window.pane().searchBar().takeFocusResults()) {
         window.pane().focusFirstResult(snapshot.pageSource);
         window.pane().files()->focus();
-    } else if (!renaming && !window.pane().textFieldBeingEdited()) {
+    } else if (!renamed && !window.pane().textFieldBeingEdited()) {
         window.pane().files()->focus();
     }
 }
@@ -394,8 +396,8 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                 loadingFolderWritable_ = event->folderWritable;
                 loadingFolderContext_ = FolderContext{path, binding};
                 if (!retainingCachedListing_) {
-                    window.pane().folderWritable_ = loadingFolderWritable_;
-                    window.pane().folderContext_ = loadingFolderContext_;
+                    window.pane().loadState().folderWritable = loadingFolderWritable_;
+                    window.pane().loadState().folderContext = loadingFolderContext_;
                 }
             } else if (event->kind == EventKind::batch && event->items) {
                 // Acknowledged on receipt, so that the worker reads the next batch while this
@@ -430,7 +432,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
             } else if (event->kind == EventKind::warning) {
                 const std::string text =
                     event->message.value_or(L("Some entries could not be read"));
-                window.pane().statusNotice_ = text;
+                window.pane().loadState().statusNotice = text;
                 window.pane().statusLine().label()->setText(qs(text));
             } else if (event->kind == EventKind::error) {
                 showLoadError(event->message.value_or(L("Folder unavailable")), token);
@@ -463,18 +465,18 @@ void BrowserListingController::display(const ListingSnapshot& snapshot, const Uu
     const Location shown = window.tabSet().location();
     if (loadingFolderContext_ && shown.isFolder() &&
         shown.folderPath() == loadingFolderContext_->path) {
-        window.pane().folderContext_ = loadingFolderContext_;
-        window.pane().folderWritable_ = loadingFolderWritable_;
+        window.pane().loadState().folderContext = loadingFolderContext_;
+        window.pane().loadState().folderWritable = loadingFolderWritable_;
     }
     if (!window.pane().isLoading() && !snapshot.pageSource) {
         std::set<std::string> kept;
-        for (const auto& path : window.pane().currentSelection())
+        for (const auto& path : window.pane().selection())
             if (snapshot.index.contains(path) ||
                 window.pane().files()->canRestoreExpandedSelection(path, snapshot))
                 kept.insert(path);
-        window.pane().storedSelection_ = std::move(kept);
+        window.pane().keepSelection(std::move(kept));
     }
-    window.pane().files()->update(snapshot, window.pane().currentSelection());
+    window.pane().files()->update(snapshot, window.pane().selection());
     window.pane().updateCountStatus();
     if (snapshot.count() > 0) {
         window.pane().emptyLabel()->hide();
@@ -495,7 +497,7 @@ void BrowserListingController::showLoadError(const std::string& message, const U
     if (retainingCachedListing_)
         text = L("Refresh failed · Showing saved listing\n") + text;
     failure_ = text;
-    window.pane().statusNotice_ = text;
+    window.pane().loadState().statusNotice = text;
     window.pane().statusLine().label()->setText(qs(text));
     if (window.pane().files()->rowCount() == 0) {
         window.pane().emptyLabel()->setText(qs(L(message)));

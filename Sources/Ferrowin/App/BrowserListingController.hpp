@@ -48,7 +48,10 @@ public:
         std::optional<bool> folderWritable;
     };
 
-    explicit BrowserListingController(BrowserWindow& browser);
+    // A listing of more than `pagingThreshold` rows is paged, its database kept in
+    // `listingTemporaryDirectory` (none: the user's temporary folder).
+    BrowserListingController(BrowserWindow& browser, std::int64_t pagingThreshold,
+                             std::optional<std::string> listingTemporaryDirectory);
     ~BrowserListingController();
     BrowserListingController(const BrowserListingController&) = delete;
     BrowserListingController& operator=(const BrowserListingController&) = delete;
@@ -88,6 +91,8 @@ private:
 
     BrowserWindow& browser_;
     AliveToken alive_;
+    std::int64_t pagingThreshold_;
+    std::optional<std::string> listingTemporaryDirectory_;
     std::shared_ptr<ListingStore> model_;
     std::uint64_t revision_ = 0;
     std::shared_ptr<MetadataEnrichment> enrichment_;

@@ -82,11 +82,9 @@ BrowserWindow::BrowserWindow(AppDelegate& app, WindowState state, std::int64_t p
     buildToolbar();
     qApp->installEventFilter(this);
     wireSidebar();
-    pane().pathCompletion_ =
-        std::make_unique<PathCompletionController>(app_.client(), pane().locationBar(), main_);
     pane().wireLocationBar();
 
-    pane().storedSelection_ = tabSet().activeTab().history.current().selection;
+    pane().keepSelection(tabSet().activeTab().history.current().selection);
     pane().restoreSearch();
     sidebar_->update(app_.bookmarks().items());
     tabSet().rebuildTabs();
@@ -105,7 +103,7 @@ BrowserWindow::~BrowserWindow() {
     menuRefresh_ = nullptr;
     qApp->removeEventFilter(this);
     QObject::disconnect(qApp, nullptr, this, nullptr);
-    pane().pathCompletion_.reset();
+    pane().stopPathCompletion();
 }
 
 void BrowserWindow::buildViews() {
@@ -115,12 +113,12 @@ void BrowserWindow::buildViews() {
     split_->setHandleWidth(1);
     sidebar_ = new Sidebar(split_);
     sidebar_->setMinimumWidth(170);
-    sidebar_->mainMenu()->handler = [this] {
+    sidebar_->mainMenu()->setHandler([this] {
         QMenu* menu = mainMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
         auto* button = sidebar_->mainMenu();
         menu->popup(button->mapToGlobal(QPoint(0, button->height() + 4)));
-    };
+    });
 
     auto* content = new QWidget(split_);
     content->setObjectName("content");
@@ -135,28 +133,12 @@ void BrowserWindow::buildViews() {
     auto* fileArea = new QWidget(content);
     fileArea->setObjectName("fileAreaContainer");
     pane().buildFiles(fileArea);
-    pane().fileArea_ = fileArea;
-    pane().emptyLabel_ = new QLabel(fileArea);
-    pane().emptyLabel()->setObjectName("emptyLabel");
-    pane().emptyLabel()->setAlignment(Qt::AlignCenter);
-    pane().emptyLabel()->setWordWrap(true);
-    pane().emptyLabel()->setForegroundRole(QPalette::PlaceholderText);
-    QFont large = pane().emptyLabel()->font();
-    large.setPointSizeF(12);
-    pane().emptyLabel()->setFont(large);
-    pane().emptyLabel()->hide();
-    pane().everywhereButton_ = new QPushButton(qs(L("Search Everywhere")), fileArea);
-    pane().everywhereButton()->setObjectName("everywhereButton");
-    pane().everywhereButton()->hide();
-    connect(pane().everywhereButton(), &QPushButton::clicked, this,
-            [this] { pane().searchBar().everywhere(); });
     // Neither is part of the file area's layout: they stand over the views, placed by hand.
     for (QWidget* watched : {fileArea, static_cast<QWidget*>(pane().emptyLabel()),
                              static_cast<QWidget*>(pane().everywhereButton())})
         watched->installEventFilter(this);
     column->addWidget(fileArea, 1);
-    auto* statusLine = new StatusLine(this);
-    pane().statusLine_ = statusLine;
+    StatusLine* statusLine = &pane().buildStatusLine(this);
     connect(statusLine->cancelExternalSelectionButton(), &QPushButton::clicked, this,
             [this] { perform(Action::cancelExternalSelections); });
     connect(statusLine->observationButton(), &QPushButton::clicked, this,
@@ -415,7 +397,7 @@ bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
     // Sent to the focused widget before a key is matched against the shortcuts.
     if (event->type() == QEvent::ShortcutOverride && std::exchange(menuValidationPending_, false))
         refreshMenus();
-    if (watched == pane().fileArea_ &&
+    if (watched == pane().fileArea() &&
         (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         pane().layoutEmptyState();
     // Shown, or given a new text while shown: placed anew once the change is complete.

@@ -192,8 +192,8 @@ void BrowserWindow::showOperationLocation(const FilePair& target, bool temporary
     if (temporary)
         tabSet().activeTab().showHidden = true;
     pane().navigate(Location::folder(parentOf(target.destination)));
-    pane().storedSelection_ = {target.destination};
-    pane().revealSelection_ = target.destination;
+    pane().keepSelection({target.destination});
+    pane().revealAfterLoad(target.destination);
 }
 
 } // namespace ferrowin

@@ -97,8 +97,7 @@ void BrowserWindow::buildToolbar() {
     locationItem->setFixedSize(400, 28);
     auto* stack = new QStackedLayout(locationItem);
     stack->setStackingMode(QStackedLayout::StackAll);
-    pane().locationBar_ = new LocationBar(main_, locationItem);
-    stack->addWidget(pane().locationBar());
+    stack->addWidget(&pane().buildLocationBar(locationItem));
     auto* searchRow = new QWidget(locationItem);
     searchRow->setObjectName("searchRow");
     auto* row = new QHBoxLayout(searchRow);

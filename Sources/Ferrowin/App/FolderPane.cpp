@@ -23,6 +23,7 @@
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Text/LanguageRules.hpp"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -88,7 +89,21 @@ private:
     AliveToken alive_;
 };
 
+LocationBar& FolderPane::buildLocationBar(QWidget* parent) {
+    locationBar_ = new LocationBar(window_.mainThread(), parent);
+    return *locationBar_;
+}
+
+StatusLine& FolderPane::buildStatusLine(QWidget* parent) {
+    statusLine_ = new StatusLine(parent);
+    return *statusLine_;
+}
+
 void FolderPane::wireLocationBar() {
+    pathCompletion_ = std::make_unique<PathCompletionController>(
+        window_.app().client(), locationBar_, window_.mainThread());
+    QObject::connect(pathCompletion_.get(), &PathCompletionController::noMatch,
+                     [] { QApplication::beep(); });
     locationBar_->setHost(std::make_unique<LocationHost>(*this, window_.weak()));
 }
 
@@ -260,16 +275,16 @@ void FolderPane::setSelection(std::set<std::string> selection, std::optional<std
 }
 
 void FolderPane::stopLoading() {
-    if (!isLoading_)
+    if (!load_.loading)
         return;
     searchBar().cancelDebounce();
-    generation_ = Uuid::random();
-    const Uuid generation = generation_;
+    load_.generation = Uuid::random();
+    const Uuid generation = load_.generation;
     files_->markChildLoadingStopped();
     // The rows the store received so far are shown; the load's own results are stale now.
     auto store = listingController().model();
     cancelLoading();
-    isLoading_ = false;
+    load_.loading = false;
     statusLine().stopLoadingButton()->hide();
     statusLine().spinner()->hide();
     if (!store)
@@ -280,7 +295,7 @@ void FolderPane::stopLoading() {
     Task::detach(window_.app().mainExecutor(),
                  [this, alive, store, generation, sort, hidden]() -> Awaitable<void> {
                      auto snapshot = co_await store->snapshot(sort, hidden);
-                     if (alive.expired() || generation_ != generation)
+                     if (alive.expired() || load_.generation != generation)
                          co_return;
                      listingController().display(snapshot, generation);
                      const std::int64_t rows = snapshot.pageSource ? snapshot.pageSource->count()
@@ -288,8 +303,8 @@ void FolderPane::stopLoading() {
                      const std::string count =
                          Localization::count("items.count", rows, Localization::bundle(),
                                              Localization::currentLocale());
-                     statusNotice_ = L("Loading stopped · %@", count);
-                     statusLine().label()->setText(qs(*statusNotice_));
+                     load_.statusNotice = L("Loading stopped · %@", count);
+                     statusLine().label()->setText(qs(*load_.statusNotice));
                      if (rows == 0) {
                          emptyLabel_->setText(qs(L("Loading stopped. Refresh to try again.")));
                          emptyLabel_->show();
@@ -301,7 +316,7 @@ void FolderPane::fileDragEnded() {
     window_.app().fileDrops().dragEnded();
     for (auto* window : window_.app().windows()) {
         window->pane().locationBar()->cancelDropHover();
-        window->pane().files()->hover(std::nullopt);
+        window->pane().files()->drops().hover(std::nullopt);
     }
 }
 

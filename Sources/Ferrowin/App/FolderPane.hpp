@@ -30,6 +30,16 @@ class BrowserAutomaticRefresh;
 class BrowserObservation;
 class BrowserWindow;
 
+// What the listing parts record of the folder's load; the pane shows it.
+struct FolderLoadState {
+    // Renewed by every load: what the listing on screen belongs to.
+    Uuid generation = Uuid::random();
+    bool loading = false;
+    std::optional<std::string> statusNotice;
+    std::optional<bool> folderWritable;
+    std::optional<FolderContext> folderContext;
+};
+
 class FolderPane final {
 public:
     FolderPane(BrowserWindow& window, std::int64_t pagingThreshold,
@@ -51,6 +61,13 @@ public:
     void setSelectionFromFiles(const std::set<std::string>& paths);
     // The selection kept for the folder, set with the views' own.
     void keepSelection(std::set<std::string> paths) { storedSelection_ = std::move(paths); }
+    // Once the next listing is on show: the path revealed, or the item named in place.
+    void revealAfterLoad(std::optional<std::string> path) { revealSelection_ = std::move(path); }
+    void renameAfterLoad(std::string path) { pendingSelection_ = std::move(path); }
+    std::optional<std::string> takeRevealAfterLoad() { return std::exchange(revealSelection_, {}); }
+    std::optional<std::string> takeRenameAfterLoad() {
+        return std::exchange(pendingSelection_, {});
+    }
     // The file views' events and inline rename: a read failed (the status line says why), the
     // user arranged the columns (the tab keeps them), a name was edited in place.
     void showListingFailure(const std::string& message);
@@ -69,12 +86,16 @@ public:
     const BrowserListingController* existingListingController() const noexcept {
         return listingController_.get();
     }
-    bool isLoading() const noexcept { return isLoading_; }
-    // Renewed by every load: what the listing on screen belongs to.
-    const Uuid& generation() const noexcept { return generation_; }
-    const std::optional<FolderContext>& folderContext() const noexcept { return folderContext_; }
-    const std::optional<bool>& folderWritable() const noexcept { return folderWritable_; }
-    const std::optional<std::string>& statusNotice() const noexcept { return statusNotice_; }
+    bool isLoading() const noexcept { return load_.loading; }
+    const Uuid& generation() const noexcept { return load_.generation; }
+    const std::optional<FolderContext>& folderContext() const noexcept {
+        return load_.folderContext;
+    }
+    const std::optional<bool>& folderWritable() const noexcept { return load_.folderWritable; }
+    const std::optional<std::string>& statusNotice() const noexcept { return load_.statusNotice; }
+    // Written by the listing parts as a load goes.
+    FolderLoadState& loadState() noexcept { return load_; }
+    QWidget* fileArea() const noexcept { return fileArea_; }
     QLabel* emptyLabel() const noexcept { return emptyLabel_; }
     QPushButton* everywhereButton() const noexcept { return everywhereButton_; }
     // Centres the empty-state label and the Search Everywhere button in the file area, and
@@ -104,23 +125,20 @@ public:
     FileViews* files() const noexcept { return files_; }
     const std::shared_ptr<ThumbnailController>& thumbnails() const noexcept { return thumbnails_; }
     PathCompletionController* pathCompletion() const noexcept { return pathCompletion_.get(); }
-    QWidget* buildStatusBar();
+    // The pane's widgets, placed by the window: the location bar in the toolbar, the status
+    // line under the file area, and the file views with the empty state in the file area.
+    LocationBar& buildLocationBar(QWidget* parent);
+    StatusLine& buildStatusLine(QWidget* parent);
+    void buildFiles(QWidget* fileArea);
+    // The location bar's answers and path completion; the completion ends before the window.
     void wireLocationBar();
+    void stopPathCompletion() { pathCompletion_.reset(); }
+    void wireFiles();
     void activate(bool rebuild);
     void forgetCachedListing(const Uuid& tab);
-    std::set<std::string> currentSelection() const { return storedSelection_; }
-    // The file views and what the window installs on them.
-    void buildFiles(QWidget* fileArea);
-    void wireFiles();
 
 private:
     class LocationHost;
-
-    // The window builds the pane's widgets; the listing's parts keep its per-folder state.
-    friend class BrowserWindow;
-    friend class BrowserListingController;
-    friend class BrowserObservation;
-    friend class BrowserAutomaticRefresh;
 
     BrowserWindow& window_;
     std::unique_ptr<FolderSearch> searchBar_;
@@ -139,11 +157,7 @@ private:
     std::optional<std::string> pendingSelection_;
     std::optional<std::string> revealSelection_;
     std::unique_ptr<PathCompletionController> pathCompletion_;
-    Uuid generation_ = Uuid::random();
-    bool isLoading_ = false;
-    std::optional<std::string> statusNotice_;
-    std::optional<bool> folderWritable_;
-    std::optional<FolderContext> folderContext_;
+    FolderLoadState load_;
     std::unique_ptr<BrowserListingController> listingController_;
     std::unique_ptr<BrowserObservation> observation_;
     std::unique_ptr<BrowserAutomaticRefresh> automaticRefresh_;

@@ -22,9 +22,12 @@
 #include "App/WindowCommands.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Listing/MetadataEnrichment.hpp"
+#include "Model/Localization.hpp"
 #include "Views/FileItemText.hpp"
 
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 
 #include <stdexcept>
 
@@ -128,6 +131,21 @@ void FolderPane::buildFiles(QWidget* fileArea) {
                                       ? window_.app().backgroundExecutor()
                                       : window_.app().mainExecutor());
     pin(files_, fileArea, 0);
+    fileArea_ = fileArea;
+    emptyLabel_ = new QLabel(fileArea);
+    emptyLabel_->setObjectName("emptyLabel");
+    emptyLabel_->setAlignment(Qt::AlignCenter);
+    emptyLabel_->setWordWrap(true);
+    emptyLabel_->setForegroundRole(QPalette::PlaceholderText);
+    QFont large = emptyLabel_->font();
+    large.setPointSizeF(12);
+    emptyLabel_->setFont(large);
+    emptyLabel_->hide();
+    everywhereButton_ = new QPushButton(qs(L("Search Everywhere")), fileArea);
+    everywhereButton_->setObjectName("everywhereButton");
+    everywhereButton_->hide();
+    QObject::connect(everywhereButton_, &QPushButton::clicked, fileArea,
+                     [this] { searchBar().everywhere(); });
 }
 
 void FolderPane::wireFiles() {
@@ -138,7 +156,7 @@ void FolderPane::wireFiles() {
 }
 
 void FolderPane::showListingFailure(const std::string& message) {
-    statusNotice_ = message;
+    load_.statusNotice = message;
     updateCountStatus();
 }
 

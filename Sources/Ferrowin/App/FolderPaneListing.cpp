@@ -49,7 +49,8 @@ namespace ferrowin {
 
 BrowserListingController& FolderPane::listingController() {
     if (!listingController_)
-        listingController_ = std::make_unique<BrowserListingController>(window_);
+        listingController_ = std::make_unique<BrowserListingController>(window_, pagingThreshold_,
+                                                                        listingTemporaryDirectory_);
     return *listingController_;
 }
 
@@ -86,7 +87,7 @@ void FolderPane::cancelLoading() {
     if (files_) {
         files_->cancelPagedDrag();
         files_->renameController().cancelInlineEditing();
-        files_->cancelThumbnails(true);
+        files_->thumbnails().cancel(true);
         files_->cancelOutlinePreparation();
         files_->cancelChildLoading();
     }
@@ -117,7 +118,7 @@ void FolderPane::focusFirstResult(std::shared_ptr<ListingPageSource> source) {
     state.focusResultTask = Task::start(
         window_.mainThread().executor,
         [alive = window_.weak(), self = &window_, source = std::move(source),
-         generation = generation_, listGeneration = files_->listGeneration(),
+         generation = load_.generation, listGeneration = files_->listGeneration(),
          gesture = files_->pagedPresentation().pagedSelectionID()]() -> Awaitable<void> {
             std::vector<FileItem> page;
             std::exception_ptr failure;
@@ -147,12 +148,12 @@ void FolderPane::updateCountStatus() {
     const auto& controller = listingController();
     // The bar has one line; the whole text stays in the tool tip.
     statusLine().label()->setToolTip({});
-    if (const auto& notice = controller.failure() ? controller.failure() : statusNotice_) {
+    if (const auto& notice = controller.failure() ? controller.failure() : load_.statusNotice) {
         statusLine().label()->setText(qs(ferrowin::statusLine(*notice)));
         statusLine().label()->setToolTip(qs(*notice));
         return;
     }
-    if (isLoading_ && controller.revision() == 0)
+    if (load_.loading && controller.revision() == 0)
         return;
     if (files_->isPaged()) {
         // The page source counts and sizes the selection; no size until its summary arrives.
@@ -163,7 +164,7 @@ void FolderPane::updateCountStatus() {
         statusLine().label()->setText(qs(countStatus(files_->rowCount(), facts.count, size)));
         return;
     }
-    const auto selected = currentSelection();
+    const auto selected = selection();
     std::optional<SelectedFileSizeSummary> size;
     if (!selected.empty())
         size = SelectedFileSizeSummary(selected,

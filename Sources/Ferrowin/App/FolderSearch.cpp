@@ -112,7 +112,7 @@ void FolderSearch::moveDown() {
         return;
     }
     if (!window_.pane().isLoading()) {
-        if (window_.pane().currentSelection().empty())
+        if (window_.pane().selection().empty())
             window_.pane().focusFirstResult();
         window_.pane().files()->focus();
         return;

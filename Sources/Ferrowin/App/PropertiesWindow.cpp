@@ -244,10 +244,10 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
     result_->setFont(small);
 
     auto alive = weak();
-    apply_->handler = [this, alive] {
+    apply_->setHandler([this, alive] {
         if (!alive.expired())
             applyChanges();
-    };
+    });
     auto* done = new ActionButton(
         L("Done"), "",
         [this, alive] {

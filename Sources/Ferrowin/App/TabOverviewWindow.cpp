@@ -82,7 +82,7 @@ void TabOverviewCard::configure(const TabState& tab, bool active, std::function<
     const std::string name = tab.displayName();
     const Location location = tab.history.current().location;
     open_->setText(qs(name));
-    open_->handler = std::move(select);
+    open_->setHandler(std::move(select));
     open_->setAccessibleName(qs(L("Switch to ") + name));
     open_->setObjectName("overview-tab-" + qs(tab.id.text()));
     const std::string where = location.isFolder() ? location.folderPath() : location.title();
@@ -96,7 +96,7 @@ void TabOverviewCard::configure(const TabState& tab, bool active, std::function<
                            ? (search->query.empty() ? L("Search") : L("Search: ") + search->query)
                        : tab.view == ViewMode::list ? L("List")
                                                     : L("Grid")));
-    close_->handler = std::move(close);
+    close_->setHandler(std::move(close));
     close_->setAccessibleName(qs(L("Close %@ tab", name)));
     close_->setObjectName("overview-close-" + qs(tab.id.text()));
     setProperty("active", active);

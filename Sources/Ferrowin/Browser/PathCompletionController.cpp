@@ -13,7 +13,6 @@ namespace ferrowin {
 PathCompletionController::PathCompletionController(std::shared_ptr<WorkerClient> client,
                                                    LocationBar* bar, MainThread main)
     : client_(std::move(client)), bar_(bar), main_(std::move(main)) {
-    beep = [] { QApplication::beep(); };
     AliveToken alive = alive_.token();
     QObject::connect(bar, &LocationBar::completionInvalidated, bar, [this, alive] {
         if (!alive.expired())
@@ -130,8 +129,7 @@ void PathCompletionController::present(Uuid generation, std::vector<Match> match
         return;
     deadline_ = {};
     if (matches.empty()) {
-        if (beep)
-            beep();
+        emit noMatch();
         return;
     }
     if (matches.size() == 1) {

@@ -19,7 +19,8 @@
 
 namespace ferrowin {
 
-class PathCompletionController {
+class PathCompletionController final : public QObject {
+    Q_OBJECT
 public:
     static constexpr double deadlineSeconds = 3;
     static constexpr std::size_t menuLimit = 30;
@@ -35,8 +36,10 @@ public:
 
     QMenu* menu() const noexcept { return menu_; }
     bool running() const noexcept { return requestID_.has_value() || menu_ != nullptr; }
-    // Plays the beep of "no match"; tests count it.
-    std::function<void()> beep;
+
+signals:
+    // No folder begins with the typed text; the window beeps.
+    void noMatch();
 
 private:
     struct Match {

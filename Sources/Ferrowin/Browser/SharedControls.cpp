@@ -109,19 +109,19 @@ QIcon symbolIcon(std::string_view symbol) {
 }
 
 ActionButton::ActionButton(const std::string& title, std::string_view symbol,
-                           std::function<void()> handler_, QWidget* parent)
-    : QPushButton(qs(title), parent), handler(std::move(handler_)) {
+                           std::function<void()> handler, QWidget* parent)
+    : QPushButton(qs(title), parent), handler_(std::move(handler)) {
     if (!symbol.empty())
         setIcon(symbolIcon(symbol));
     connect(this, &QPushButton::clicked, this, [this] { invoke(); });
 }
 
-ClosureMenuItem::ClosureMenuItem(const std::string& title, std::function<void()> handler_,
+ClosureMenuItem::ClosureMenuItem(const std::string& title, std::function<void()> handler,
                                  QObject* parent)
-    : QAction(qs(title), parent), handler(std::move(handler_)) {
+    : QAction(qs(title), parent), handler_(std::move(handler)) {
     connect(this, &QAction::triggered, this, [this] {
-        if (available_ && handler)
-            handler();
+        if (available_ && handler_)
+            handler_();
     });
 }
 

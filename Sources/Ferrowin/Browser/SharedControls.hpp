@@ -49,11 +49,14 @@ public:
     // `title` is already localized; `symbol` may be empty.
     ActionButton(const std::string& title, std::string_view symbol, std::function<void()> handler,
                  QWidget* parent = nullptr);
+    void setHandler(std::function<void()> handler) { handler_ = std::move(handler); }
     void invoke() {
-        if (handler)
-            handler();
+        if (handler_)
+            handler_();
     }
-    std::function<void()> handler;
+
+private:
+    std::function<void()> handler_;
 };
 
 // A menu item that runs its handler; enabled exactly while `available` is true.
@@ -66,9 +69,9 @@ public:
         setEnabled(available);
     }
     bool available() const noexcept { return available_; }
-    std::function<void()> handler;
 
 private:
+    std::function<void()> handler_;
     bool available_ = true;
 };
 

@@ -230,17 +230,15 @@ void FileViews::fillVisibleOutlineNameCells() {
     for (const auto& item : visibleOutlineItems()) {
         visible.insert(item->path);
         // A cell is filled when its row comes into view and again when its item has changed.
-        const auto found = nameCells_.find(item->path);
+        const FileNameCell* cell = thumbnails_->nameCell(item->path);
         const bool current =
-            found != nameCells_.end() &&
-            (!found->second.displayedImageItem || *found->second.displayedImageItem == item);
+            cell && (!cell->displayedImageItem || *cell->displayedImageItem == item);
         if (current)
             continue;
-        configureNameCell(nameCells_[item->path], item);
+        thumbnails_->fillNameCell(item);
         refreshOutlineRow(item->path);
     }
-    std::erase_if(nameCells_,
-                  [&visible](const auto& entry) { return !visible.contains(entry.first); });
+    thumbnails_->keepNameCells(visible);
 }
 
 void FileViews::refreshOutlineRow(const std::string& path) {

@@ -79,7 +79,7 @@ public:
     }
     void reveal(const std::string& path) override { views_.reveal(path); }
     void cancelPagedDrag() override { views_.cancelPagedDrag(); }
-    void endHover() override { views_.hover(std::nullopt); }
+    void endHover() override { views_.drops_->hover(std::nullopt); }
 
     void showPagedSnapshot(const Uuid& id) override {
         views_.items_ = {};
@@ -95,8 +95,8 @@ public:
     }
     void presentationChanged() override { views_.presentationDidChange(); }
     void pagingError(const std::string& message) override { views_.reportFailure(message); }
-    void scheduleThumbnailPrefetch() override { views_.scheduleThumbnailPrefetch(); }
-    void requestThumbnailRescan() override { views_.thumbnailScanNeedsRescan_ = true; }
+    void scheduleThumbnailPrefetch() override { views_.thumbnails_->schedulePrefetch(); }
+    void requestThumbnailRescan() override { views_.thumbnails_->requestRescan(); }
 
     // The outline's top level: a placeholder node per listing row.
     std::int64_t rootNodeCount() const override {
@@ -217,7 +217,7 @@ void FileViews::cancelPagedDrag() {
 }
 
 std::set<std::int64_t> FileViews::pagedVisibleRows() const {
-    const auto rows = listOnShow() ? visibleTableRows() : visibleGridRows();
+    const auto rows = listOnShow() ? visibleTableRows() : thumbnails_->visibleGridRows();
     return {rows.begin(), rows.end()};
 }
 
@@ -241,10 +241,10 @@ void FileViews::refreshVisiblePagedRows() {
     for (const auto row : rows)
         if (const auto item = this->item(row)) {
             shown.insert((*item)->path);
-            configure(gridCells_[(*item)->path], *item);
+            thumbnails_->fillGridCell(*item);
         }
     // Only the cells on screen are kept: a paged listing never holds a cell for every row.
-    std::erase_if(gridCells_, [&shown](const auto& entry) { return !shown.contains(entry.first); });
+    thumbnails_->keepGridCells(shown);
     gridModel_->refresh({rows.begin(), rows.end()});
 }
 
@@ -296,22 +296,6 @@ std::optional<PagedNativeSelection> FileViews::nativeSelection(bool complete) co
             return std::nullopt;
     }
     return selection;
-}
-
-QVariant FileViews::loadingData(int role, int column, bool grid) const {
-    if (role == FileRowsModel::opacityRole)
-        return loadingCell_.alpha;
-    if (column != 0)
-        return {};
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return loadingCell_.label;
-    case Qt::DecorationRole:
-        return grid ? QVariant(loadingCell_.icon) : QVariant();
-    default:
-        return {};
-    }
 }
 
 } // namespace ferrowin

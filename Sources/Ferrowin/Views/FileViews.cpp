@@ -21,6 +21,7 @@
 #include <QStackedLayout>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace ferrowin {
 
@@ -54,7 +55,7 @@ public:
             for (const auto& index : outline.selectionModel()->selectedRows())
                 if (const auto known = views_.outline_->listItem(index))
                     dragged.push_back(*known);
-            views_.startItemDrag(outline, dragged);
+            views_.drops_->startItemDrag(outline, dragged);
             return;
         }
         QAbstractItemView& view = view_ == ItemView::table
@@ -63,20 +64,20 @@ public:
         for (const auto row : selectedRows(view))
             if (const auto known = views_.item(row))
                 dragged.push_back(*known);
-        views_.startItemDrag(view, dragged);
+        views_.drops_->startItemDrag(view, dragged);
     }
     Qt::DropAction validateDrop(const QMimeData& data, const QModelIndex& index) override {
         if (view_ == ItemView::outline)
-            return views_.validateOutlineDrop(data, index);
-        return views_.validateDrop(data, rowOf(index));
+            return views_.drops_->validateOutlineDrop(data, index);
+        return views_.drops_->validateDrop(data, rowOf(index));
     }
     bool acceptDrop(const QMimeData& data, const QModelIndex& index,
                     Qt::DropAction& performed) override {
         if (view_ == ItemView::outline)
-            return views_.acceptOutlineDrop(data, index, performed);
-        return views_.acceptDrop(data, rowOf(index), performed);
+            return views_.drops_->acceptOutlineDrop(data, index, performed);
+        return views_.drops_->acceptDrop(data, rowOf(index), performed);
     }
-    void dragExited() override { views_.hover(std::nullopt); }
+    void dragExited() override { views_.drops_->hover(std::nullopt); }
     void clickedSelectedName(const QModelIndex& index) override {
         // In the table only a click on the name renames it.
         if (view_ != ItemView::table || index.column() == listColumnIndex("name"))
@@ -130,7 +131,8 @@ public:
         return text;
     }
     QVariant decoration(const FileItem& item) const override {
-        return grid_ ? views_.gridDecoration(item) : views_.listDecoration(item);
+        return grid_ ? views_.thumbnails_->gridDecoration(item)
+                     : views_.thumbnails_->listDecoration(item);
     }
     QVariant caption(const FileItem& item) const override {
         const auto& caption = views_.preferences_.gridCaption;
@@ -142,7 +144,7 @@ public:
             FileViewText::text(item, caption, views_.preferences_.detailedDates));
     }
     double opacity(const FileItem& item) const override {
-        return views_.cutPaths_.contains(item->path) ? dimmedAlpha : 1.0;
+        return views_.thumbnails_->opacity(item);
     }
     QString toolTip(const FileItem& item, std::string_view key) const override {
         if (grid_)
@@ -152,12 +154,50 @@ public:
     }
     std::optional<FileItem> pagedItem(std::int64_t row) const override { return views_.item(row); }
     QVariant loading(int role, int column) const override {
-        return views_.loadingData(role, column, grid_);
+        return views_.thumbnails_->loadingData(role, column, grid_);
     }
 
 private:
     const FileViews& views_;
     bool grid_;
+};
+
+// What the images read of the file area.
+class FileViews::ThumbnailsHost final : public FileThumbnailsHost {
+public:
+    explicit ThumbnailsHost(FileViews& views) : views_(views) {}
+
+    const Preferences& preferences() const override { return views_.preferences_; }
+    bool gridOnShow() const override { return views_.mode_ == ViewMode::grid; }
+    bool onScreen() const override { return views_.isVisible(); }
+    bool rowsFailed() const override { return views_.isPaged() && views_.pagedRows().failed(); }
+    std::optional<FileItem> item(std::int64_t row) const override { return views_.item(row); }
+    std::int64_t rowCount() const override { return views_.rowCount(); }
+    std::optional<std::int64_t> rowForPath(const std::string& path) const override {
+        return views_.rowForPath(path);
+    }
+    void nameImageChanged(const std::string& path) override { views_.refreshTableRow(path); }
+    void storageFailed(const std::string& message) override { views_.reportFailure(message); }
+
+private:
+    FileViews& views_;
+};
+
+// What drops read of the file area.
+class FileViews::DropHost final : public FileDropHost {
+public:
+    explicit DropHost(FileViews& views) : views_(views) {}
+
+    std::shared_ptr<FileViewActions> actions() const override { return views_.receiver(); }
+    Location locationOnShow() const override { return views_.listLocation_; }
+    std::optional<FileItem> item(std::int64_t row) const override { return views_.item(row); }
+    bool hasOutline() const override { return views_.outline_ != nullptr; }
+    std::optional<FileItem> outlineItem(const QModelIndex& index) const override {
+        return views_.outline_->listItem(index);
+    }
+
+private:
+    FileViews& views_;
 };
 
 std::shared_ptr<FileItemViewHost> FileViews::itemHost(ItemView view) {
@@ -170,21 +210,18 @@ std::shared_ptr<FileItemViewHost> FileViews::itemHost(ItemView view) {
 FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
                      std::shared_ptr<MetadataScheduler> metadataScheduler,
                      asio::any_io_executor main, Clock& clock, QWidget* parent)
-    : QWidget(parent), thumbnails_(std::move(thumbnails)),
-      metadataScheduler_(std::move(metadataScheduler)), main_(std::move(main)), clock_(clock),
-      pagedDrag_(std::make_unique<PagedFileDrag>(main_)), thumbnailPrefetch_(main_, clock_),
-      nameClick_(main_, clock_), hoverOpen_(main_, clock_) {
+    : QWidget(parent), metadataScheduler_(std::move(metadataScheduler)), main_(std::move(main)),
+      clock_(clock), thumbnailsHost_(std::make_unique<ThumbnailsHost>(*this)),
+      dropHost_(std::make_unique<DropHost>(*this)),
+      drops_(std::make_unique<FileDragAndDrop>(*dropHost_, main_, clock_)),
+      pagedDrag_(std::make_unique<PagedFileDrag>(main_)), nameClick_(main_, clock_) {
     setObjectName("fileViews");
-    if (thumbnails_)
-        thumbnails_->storageFailure = [self = QPointer<FileViews>(this)](const std::string& text) {
-            if (self)
-                self->reportFailure(text);
-        };
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     buildTable();
     buildGrid();
-    configureLoading(loadingCell_);
+    thumbnails_ = std::make_unique<FileThumbnails>(std::move(thumbnails), *collection_, *gridModel_,
+                                                   *thumbnailsHost_, main_, clock_);
     stack_->addWidget(plainTable_);
     stack_->addWidget(collection_);
     mode_ = ViewMode::list; // so that the first configuration is a change of mode
@@ -198,10 +235,6 @@ FileViews::~FileViews() {
         outline_->cancelOutlinePreparation();
         delete outline_->outline();
         outline_.reset();
-    }
-    if (thumbnails_) {
-        thumbnails_->storageFailure = nullptr;
-        thumbnails_->setBackgroundSource(nullptr, nullptr);
     }
 }
 
@@ -262,7 +295,7 @@ void FileViews::buildGrid() {
 void FileViews::applyPreferences(const Preferences& preferences) {
     preferences_ = preferences;
     setSingleClick(preferences.singleClick);
-    cancelThumbnails(false);
+    thumbnails_->cancel(false);
     // Dates, captions and thumbnails show differently in every cell.
     listNeedsReload_ = gridNeedsReload_ = true;
 }
@@ -311,10 +344,8 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
     stack_->setCurrentWidget(outlineOnShow()          ? static_cast<QWidget*>(outline_->outline())
                              : mode == ViewMode::list ? static_cast<QWidget*>(plainTable_)
                                                       : collection_);
-    if (mode == ViewMode::list && thumbnails_) {
-        thumbnails_->prefetch({});
-        thumbnails_->setBackgroundSource(nullptr, nullptr);
-    }
+    if (mode == ViewMode::list)
+        thumbnails_->releaseGrid();
     gridItemSize_ = QSize(int(std::max(zoom + 36, 100.0)), int(zoom + 68));
     // The grid's spacing between items and lines is part of each grid slot.
     collection_->setGridSize(gridItemSize_ + QSize(12, 14));
@@ -398,7 +429,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
         }
         paged_->reset();
     }
-    hover(std::nullopt);
+    drops_->hover(std::nullopt);
     desiredSelection_ = std::move(selection);
     index_ = snapshot.index;
 
@@ -421,7 +452,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     items_ = snapshot.items;
     if (!sameLayout)
         discardInactivePresentations();
-    thumbnailScanNeedsRescan_ = true;
+    thumbnails_->requestRescan();
     listNeedsReload_ = true;
 
     const std::vector<std::int64_t> noChanges;
@@ -432,7 +463,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     if (gridInPlace) {
         if (!same) {
             gridModel_->show(items_, snapshot.changedIndices);
-            fillVisibleGridCells(isChanged);
+            thumbnails_->fillVisibleGridCells(isChanged);
         }
     } else {
         gridNeedsReload_ = true;
@@ -440,7 +471,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
             listNeedsReload_ = false;
             if (!same) {
                 tableModel_->show(items_, snapshot.changedIndices);
-                updateVisibleListCells(isChanged);
+                fillVisibleNameCells(isChanged);
             }
         } else if (outlineInPlace) {
             listNeedsReload_ = false;
@@ -451,7 +482,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     }
     if (gridInPlace || listInPlace || outlineInPlace) {
         restoreVisibleSelection();
-        scheduleThumbnailPrefetch();
+        thumbnails_->schedulePrefetch();
     }
     if (!outlineOnShow())
         scrollVisibleView(origin);
@@ -695,7 +726,7 @@ void FileViews::discardInactivePresentations() {
                                       collection_->verticalScrollBar()->value());
         discardedGridPresentation_ = true;
         gridModel_->discard();
-        gridCells_.clear();
+        thumbnails_->clearGridCells();
         gridNeedsReload_ = true;
     }
     if (mode_ != ViewMode::list && !discardedPlainPresentation_) {
@@ -703,7 +734,7 @@ void FileViews::discardInactivePresentations() {
                                       plainTable_->verticalScrollBar()->value());
         discardedPlainPresentation_ = true;
         tableModel_->discard();
-        nameCells_.clear();
+        thumbnails_->clearNameCells();
     }
     if (outline_ && mode_ != ViewMode::list && !outlineFlags_->discardedOutlinePresentation) {
         outlineFlags_->discardedListScroll =
@@ -721,7 +752,7 @@ void FileViews::reloadVisibleView() {
             showOutlineRows();
     } else if (mode_ == ViewMode::list) {
         if (!listNeedsReload_) {
-            scheduleThumbnailPrefetch();
+            thumbnails_->schedulePrefetch();
             updating_ = saved;
             return;
         }
@@ -737,7 +768,7 @@ void FileViews::reloadVisibleView() {
         fillVisibleNameCells([](std::int64_t) { return true; });
     } else {
         if (!gridNeedsReload_) {
-            scheduleThumbnailPrefetch();
+            thumbnails_->schedulePrefetch();
             updating_ = saved;
             return;
         }
@@ -750,10 +781,10 @@ void FileViews::reloadVisibleView() {
         restoreVisibleSelection();
         if (auto origin = std::exchange(discardedGridScroll_, std::nullopt))
             scrollVisibleView(*origin);
-        fillVisibleGridCells([](std::int64_t) { return true; });
+        thumbnails_->fillVisibleGridCells([](std::int64_t) { return true; });
     }
     pagedViewportChanged();
-    scheduleThumbnailPrefetch();
+    thumbnails_->schedulePrefetch();
     updating_ = saved;
 }
 
@@ -816,8 +847,53 @@ bool FileViews::parkedForInlineRename(const ListingSnapshot& snapshot,
     return renameController().postponeListing(snapshot, selection);
 }
 
-void FileViews::updateVisibleListCells(const std::function<bool(std::int64_t row)>& changed) {
-    fillVisibleNameCells(changed);
+void FileViews::thumbnailViewportChanged() {
+    pagedViewportChanged();
+    if (mode_ == ViewMode::grid)
+        thumbnails_->schedulePrefetch();
+    else
+        fillVisibleNameCells([](std::int64_t) { return false; });
+}
+
+void FileViews::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // More of the presentation may be on screen once it is laid out at the new size.
+    QMetaObject::invokeMethod(
+        this, [this] { thumbnailViewportChanged(); }, Qt::QueuedConnection);
+}
+
+void FileViews::refreshTableRow(const std::string& path) {
+    if (outlineOnShow())
+        return refreshOutlineRow(path);
+    if (const auto row = rowForPath(path); row && *row < tableModel_->count())
+        tableModel_->refresh({*row});
+}
+
+void FileViews::fillVisibleNameCells(const std::function<bool(std::int64_t row)>& changed) {
+    if (outlineOnShow())
+        return fillVisibleOutlineNameCells();
+    std::unordered_set<std::string> visible;
+    for (const auto row : visibleTableRows()) {
+        const auto item = this->item(row);
+        if (!item)
+            continue;
+        visible.insert((*item)->path);
+        const bool fresh = !thumbnails_->hasNameCell((*item)->path);
+        if (!fresh && !changed(row))
+            continue;
+        thumbnails_->fillNameCell(*item);
+        tableModel_->refresh({row});
+    }
+    // Rows that scrolled away give their cells up, as reused cells would.
+    thumbnails_->keepNameCells(visible);
+}
+
+void FileViews::setCutPaths(std::set<std::string> paths) {
+    thumbnails_->setCutPaths(std::move(paths));
+    gridModel_->refreshAll();
+    tableModel_->refreshAll();
+    if (outline_)
+        outline_->model()->refreshAll();
 }
 
 } // namespace ferrowin

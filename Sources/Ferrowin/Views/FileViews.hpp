@@ -1,16 +1,16 @@
 #pragma once
 // The file area of one browser window: the icon grid and the plain list over one listing
 // snapshot. It keeps the rows on show with their path index, the paths that should be selected
-// (re-applied after every reload), the scroll position across updates, dims cut items and asks
-// the window's thumbnail controller for what is on screen first. It decides for every new
+// (re-applied after every reload) and the scroll position across updates; its images and the
+// dimming of cut items are FileThumbnails'. It decides for every new
 // snapshot whether the presentation on show is patched in place or reloaded, and tells its
 // window of the user's gestures through FileViewActions and of its own state through
 // FileViewEvents.
 
 #include "Views/DelayedAction.hpp"
-#include "Views/FileCells.hpp"
-#include "Views/FileDragSelection.hpp"
+#include "Views/FileDragAndDrop.hpp"
 #include "Views/FileListHeaders.hpp"
+#include "Views/FileThumbnails.hpp"
 #include "Views/FileViewActions.hpp"
 #include "Views/FileViewEvents.hpp"
 
@@ -36,7 +36,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class QLabel;
@@ -64,13 +63,12 @@ class PagedPresentation;
 class FileViews final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr double dimmedAlpha = 0.45;
-    static constexpr auto prefetchDelay = std::chrono::milliseconds(25);
-    // The operations a drag of files offers inside the application.
-    static constexpr Qt::DropActions localFileDragMask{Qt::CopyAction | Qt::MoveAction |
-                                                       Qt::LinkAction};
+    static constexpr double dimmedAlpha = FileThumbnails::dimmedAlpha;
+    static constexpr auto prefetchDelay = FileThumbnails::prefetchDelay;
+    static constexpr Qt::DropActions localFileDragMask = FileDragAndDrop::localFileDragMask;
 
-    // `main` and `clock` run the views' own timers (thumbnail prefetch).
+    // `main` and `clock` run the views' own timers (thumbnail prefetch, a click on a name,
+    // a drag resting on a folder).
     FileViews(std::shared_ptr<ThumbnailController> thumbnails,
               std::shared_ptr<MetadataScheduler> metadataScheduler, asio::any_io_executor main,
               Clock& clock, QWidget* parent = nullptr);
@@ -84,7 +82,7 @@ public:
     bool singleClick() const noexcept { return preferences_.singleClick; }
     // Dims those items at once, also when set to the same value.
     void setCutPaths(std::set<std::string> paths);
-    const std::set<std::string>& cutPaths() const noexcept { return cutPaths_; }
+    const std::set<std::string>& cutPaths() const noexcept { return thumbnails_->cutPaths(); }
     void setActions(std::weak_ptr<FileViewActions> actions);
     std::weak_ptr<FileViewActions> actionReceiver() const { return actions_; }
     void setEvents(std::weak_ptr<FileViewEvents> events);
@@ -149,19 +147,10 @@ public:
     FileRenameController& renameController();
     bool editingName() const noexcept;
 
-    // Thumbnails.
-    void scheduleThumbnailPrefetch();
+    // The cells' images and the grid's thumbnail prefetch.
+    FileThumbnails& thumbnails() const noexcept { return *thumbnails_; }
+    // The rows on screen changed: their images are asked for, a paged listing's rows loaded.
     void thumbnailViewportChanged();
-    void cancelThumbnails(bool resetBackgroundAttempts);
-    std::vector<std::string> thumbnailMetadataPaths();
-    std::vector<FileItem> nearbyThumbnailItems();
-    ThumbnailController::ScanResult nextBackgroundThumbnail();
-    // Fills a grid cell for an item: its texts, dimming and, unless the image on show is still
-    // right, a fresh image request.
-    void configure(FileCell& cell, const FileItem& item);
-    void configureNameCell(FileNameCell& cell, const FileItem& item);
-    // The appearance of a grid cell whose row is not resident yet.
-    void configureLoading(FileCell& cell);
     // The outline's preparation and its expanded-folder loads.
     void cancelOutlinePreparation();
     void cancelChildLoading();
@@ -177,22 +166,8 @@ public:
     // folder of the outline.
     bool canRestoreExpandedSelection(const std::string& path, const ListingSnapshot& roots) const;
 
-    // Drag hover over a folder; none ends it.
-    void hover(const std::optional<FileItem>& item);
-    // A drag of files over a row (none: empty space): the operation the window allows, into
-    // the folder of that row when it is one, else into the folder on show.
-    Qt::DropAction validateDrop(const QMimeData& data, std::optional<std::int64_t> row);
-    // The same drop performed; false when it is refused.
-    bool acceptDrop(const QMimeData& data, std::optional<std::int64_t> row,
-                    Qt::DropAction& performed);
-    // The same over a row of the outline (an invalid index: empty space).
-    Qt::DropAction validateOutlineDrop(const QMimeData& data, const QModelIndex& index);
-    bool acceptOutlineDrop(const QMimeData& data, const QModelIndex& index,
-                           Qt::DropAction& performed);
-    // Drags the items out of `view`, bound to what the views know of them; false when there is
-    // nothing to drag or another drag runs.
-    bool startItemDrag(QWidget& view, const std::vector<FileItem>& items);
-    FileDragSelection& fileDragSelection() noexcept { return fileDrag_; }
+    // Drops on the views, drags out of them and a drag's hover over a folder.
+    FileDragAndDrop& drops() const noexcept { return *drops_; }
 
     ViewMode mode() const noexcept { return mode_; }
     const ListingRows& items() const noexcept { return items_; }
@@ -207,13 +182,9 @@ public:
     const FileSortOrder& listSort() const noexcept { return listSort_; }
     bool listHidden() const noexcept { return listHidden_; }
     bool updating() const noexcept { return updating_; }
-    bool thumbnailScanNeedsRescan() const noexcept { return thumbnailScanNeedsRescan_; }
-    const std::optional<std::string>& hoverPath() const noexcept { return hoverPath_; }
     QSize gridItemSize() const noexcept { return gridItemSize_; }
     FileTable& plainTable() const noexcept { return *plainTable_; }
     FileCollection& collection() const noexcept { return *collection_; }
-    const FileCell* gridCell(const std::string& path) const;
-    const FileNameCell* nameCell(const std::string& path) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -222,20 +193,13 @@ private:
     enum class ItemView { table, grid, outline };
     class ItemHost;
     class RowsSource;
+    class ThumbnailsHost;
+    class DropHost;
     std::shared_ptr<FileItemViewHost> itemHost(ItemView view);
     void buildTable();
-    Qt::DropAction validateItemDrop(const QMimeData& data, const std::optional<FileItem>& target);
-    bool acceptItemDrop(const QMimeData& data, const std::optional<FileItem>& target,
-                        Qt::DropAction& performed);
     void buildGrid();
-    std::vector<std::int64_t> visibleGridRows() const;
     std::vector<std::int64_t> visibleTableRows() const;
-    std::vector<std::pair<std::int64_t, QRect>> gridRowsIn(const QRect& area) const;
-    std::vector<FileItem> thumbnailViewportItems(bool includeVisible);
-    void fillVisibleGridCells(const std::function<bool(std::int64_t row)>& changed);
     void fillVisibleNameCells(const std::function<bool(std::int64_t row)>& changed);
-    void updateVisibleListCells(const std::function<bool(std::int64_t row)>& changed);
-    void refreshGridRow(const std::string& path);
     void refreshTableRow(const std::string& path);
     void notifySelectionChanged();
     void userSelectionChanged();
@@ -244,16 +208,12 @@ private:
     void showSortIndicator();
     // The user clicked a column header of either list.
     void headerSortChanged(std::string_view column, bool ascending);
-    void runThumbnailPrefetch();
     void selectEveryRow();
     void keepEveryRowSelected();
-    void setThumbnailScanRange(std::int64_t firstVisible, std::int64_t lastVisible);
     bool listOnShow() const noexcept { return mode_ == ViewMode::list; }
     std::shared_ptr<FileViewActions> receiver() const { return actions_.lock(); }
     void setSingleClick(bool on);
     void presentationDidChange() const;
-    QVariant gridDecoration(const FileItem& item) const;
-    QVariant listDecoration(const FileItem& item) const;
 
     // The outline is the list on show.
     bool outlineOnShow() const noexcept {
@@ -284,13 +244,11 @@ private:
     // The selection of the presentation on show: rows, and in the outline the loaded children
     // of opened folders (none when `complete` and a selected child has no item yet).
     std::optional<PagedNativeSelection> nativeSelection(bool complete) const;
-    QVariant loadingData(int role, int column, bool grid) const;
     // Inline rename parks listings while a name is edited.
     bool parkedForInlineRename(const ListingSnapshot& snapshot,
                                const std::set<std::string>& selection);
     friend class FileRenameController;
 
-    std::shared_ptr<ThumbnailController> thumbnails_;
     std::shared_ptr<MetadataScheduler> metadataScheduler_;
     asio::any_io_executor main_;
     Clock& clock_;
@@ -307,6 +265,11 @@ private:
     QStackedLayout* stack_ = nullptr;
     FileRowsModel* tableModel_ = nullptr;
     FileRowsModel* gridModel_ = nullptr;
+    // Declared before the images that hold a reference to it.
+    std::unique_ptr<ThumbnailsHost> thumbnailsHost_;
+    std::unique_ptr<FileThumbnails> thumbnails_;
+    std::unique_ptr<DropHost> dropHost_;
+    std::unique_ptr<FileDragAndDrop> drops_;
     class PagingHost;
     // Declared before the presentation that holds references to it.
     std::shared_ptr<PagingHost> pagingHost_;
@@ -321,14 +284,12 @@ private:
     std::vector<std::string> listColumnKeys_;
     // Whether the outline's header holds the lists' column state (else the table's).
     bool outlineHoldsColumns_ = false;
-    FileCell loadingCell_;
 
     ListingRows items_;
     ListingIndex index_;
     ViewMode mode_ = ViewMode::grid;
     bool expandable_ = false;
     bool updating_ = false;
-    std::set<std::string> cutPaths_;
     std::set<std::string> desiredSelection_;
     // The user's last selection was Select All, in this location: rows that arrive join it.
     bool selectingAll_ = false;
@@ -345,24 +306,11 @@ private:
     std::optional<QPoint> discardedListScroll_;
     QSize gridItemSize_;
 
-    std::unordered_map<std::string, FileCell> gridCells_;
-    std::unordered_map<std::string, FileNameCell> nameCells_;
-    DelayedAction thumbnailPrefetch_;
-    std::int64_t thumbnailScanCursor_ = 0;
-    // The rows the background scan walks: those on screen and a margin around them.
-    std::optional<std::pair<std::int64_t, std::int64_t>> thumbnailScanRange_;
-    bool thumbnailScanNeedsRescan_ = false;
-
     FileRenameController* renameController_ = nullptr;
     // A click on the one selected name renames it once no double click has followed.
     void scheduleNameClick();
     void cancelNameClick();
     DelayedAction nameClick_;
-
-    std::optional<std::string> hoverPath_;
-    FileDragSelection fileDrag_;
-    // A drag resting over a folder opens it.
-    DelayedAction hoverOpen_;
 };
 
 } // namespace ferrowin

@@ -1,22 +1,20 @@
-// Files dragged over the grid, the list or the outline: into the folder of a row, else into the
-// folder on show; the window decides the operation and performs the drop. Drags out of the
-// views carry the records of their items, so a drop inside the application is bound to them.
-#include "Views/FileViews.hpp"
+#include "Views/FileDragAndDrop.hpp"
 
 #include "Browser/BreadcrumbButton.hpp"
 #include "Selection/FileSelection.hpp"
-#include "Views/ExpandableList.hpp"
 #include "Views/PagedFileDrag.hpp"
 
 #include <QDrag>
 #include <QMimeData>
-#include <QPointer>
 
 namespace ferrowin {
 
-Qt::DropAction FileViews::validateItemDrop(const QMimeData& data,
-                                           const std::optional<FileItem>& target) {
-    const auto actions = receiver();
+FileDragAndDrop::FileDragAndDrop(FileDropHost& host, asio::any_io_executor main, Clock& clock)
+    : host_(host), hoverOpen_(std::move(main), clock) {}
+
+Qt::DropAction FileDragAndDrop::validateItemDrop(const QMimeData& data,
+                                                 const std::optional<FileItem>& target) {
+    const auto actions = host_.actions();
     if (target && target->isNavigable()) {
         const Qt::DropAction action =
             actions ? actions->dropOperation(data, (*target)->path, false) : Qt::IgnoreAction;
@@ -27,13 +25,13 @@ Qt::DropAction FileViews::validateItemDrop(const QMimeData& data,
     return actions ? actions->dropOperation(data, std::nullopt, false) : Qt::IgnoreAction;
 }
 
-bool FileViews::acceptItemDrop(const QMimeData& data, const std::optional<FileItem>& target,
-                               Qt::DropAction& performed) {
+bool FileDragAndDrop::acceptItemDrop(const QMimeData& data, const std::optional<FileItem>& target,
+                                     Qt::DropAction& performed) {
     hover(std::nullopt);
     std::optional<std::string> destination;
     if (target && target->isNavigable())
         destination = (*target)->path;
-    const auto actions = receiver();
+    const auto actions = host_.actions();
     if (!actions)
         return false;
     const Qt::DropAction action = actions->dropOperation(data, destination, true);
@@ -43,14 +41,16 @@ bool FileViews::acceptItemDrop(const QMimeData& data, const std::optional<FileIt
     const auto paths = droppedFilePaths(data);
     if (paths.empty())
         return false;
-    actions->dropped(paths, destination ? Location::folder(*destination) : listLocation_, action);
+    actions->dropped(paths, destination ? Location::folder(*destination) : host_.locationOnShow(),
+                     action);
     performed = action;
     return true;
 }
 
-Qt::DropAction FileViews::validateDrop(const QMimeData& data, std::optional<std::int64_t> row) {
+Qt::DropAction FileDragAndDrop::validateDrop(const QMimeData& data,
+                                             std::optional<std::int64_t> row) {
     if (row) {
-        const auto target = item(*row);
+        const auto target = host_.item(*row);
         if (!target) {
             // A row whose item is not known yet takes no drop.
             hover(std::nullopt);
@@ -61,10 +61,10 @@ Qt::DropAction FileViews::validateDrop(const QMimeData& data, std::optional<std:
     return validateItemDrop(data, std::nullopt);
 }
 
-bool FileViews::acceptDrop(const QMimeData& data, std::optional<std::int64_t> row,
-                           Qt::DropAction& performed) {
+bool FileDragAndDrop::acceptDrop(const QMimeData& data, std::optional<std::int64_t> row,
+                                 Qt::DropAction& performed) {
     if (row) {
-        const auto target = item(*row);
+        const auto target = host_.item(*row);
         if (!target) {
             hover(std::nullopt);
             return false;
@@ -74,11 +74,12 @@ bool FileViews::acceptDrop(const QMimeData& data, std::optional<std::int64_t> ro
     return acceptItemDrop(data, std::nullopt, performed);
 }
 
-Qt::DropAction FileViews::validateOutlineDrop(const QMimeData& data, const QModelIndex& index) {
-    if (!outline_)
+Qt::DropAction FileDragAndDrop::validateOutlineDrop(const QMimeData& data,
+                                                    const QModelIndex& index) {
+    if (!host_.hasOutline())
         return Qt::IgnoreAction;
     if (index.isValid()) {
-        const auto target = outline_->listItem(index);
+        const auto target = host_.outlineItem(index);
         if (!target) {
             hover(std::nullopt);
             return Qt::IgnoreAction;
@@ -88,12 +89,12 @@ Qt::DropAction FileViews::validateOutlineDrop(const QMimeData& data, const QMode
     return validateItemDrop(data, std::nullopt);
 }
 
-bool FileViews::acceptOutlineDrop(const QMimeData& data, const QModelIndex& index,
-                                  Qt::DropAction& performed) {
-    if (!outline_)
+bool FileDragAndDrop::acceptOutlineDrop(const QMimeData& data, const QModelIndex& index,
+                                        Qt::DropAction& performed) {
+    if (!host_.hasOutline())
         return false;
     if (index.isValid()) {
-        const auto target = outline_->listItem(index);
+        const auto target = host_.outlineItem(index);
         if (!target) {
             hover(std::nullopt);
             return false;
@@ -103,7 +104,22 @@ bool FileViews::acceptOutlineDrop(const QMimeData& data, const QModelIndex& inde
     return acceptItemDrop(data, std::nullopt, performed);
 }
 
-bool FileViews::startItemDrag(QWidget& view, const std::vector<FileItem>& items) {
+void FileDragAndDrop::hover(const std::optional<FileItem>& item) {
+    if (item ? hoverPath_ == (*item)->path : !hoverPath_)
+        return;
+    hoverOpen_.cancel();
+    if (!item) {
+        hoverPath_.reset();
+        return;
+    }
+    hoverPath_ = (*item)->path;
+    hoverOpen_.schedule(std::chrono::milliseconds(800), [this, path = (*item)->path] {
+        if (auto actions = host_.actions())
+            actions->navigate(Location::folder(path));
+    });
+}
+
+bool FileDragAndDrop::startItemDrag(QWidget& view, const std::vector<FileItem>& items) {
     if (items.empty() || PagedDragSource::active())
         return false;
     // Items inside another dragged folder travel with it.
@@ -117,14 +133,14 @@ bool FileViews::startItemDrag(QWidget& view, const std::vector<FileItem>& items)
     auto* drag = new QDrag(&view);
     drag->setMimeData(fileDragData(writers).release());
     fileDrag_.begin(*drag->mimeData());
-    QPointer<FileViews> self(this);
+    const AliveToken alive = alive_.token();
     // Inside the application a drop copies, moves or links; Qt offers the same to other
     // applications, whose default stays a copy.
     drag->exec(localFileDragMask, Qt::CopyAction);
-    if (!self)
+    if (alive.expired())
         return true;
     fileDrag_.clear();
-    if (const auto actions = receiver())
+    if (const auto actions = host_.actions())
         actions->fileDragEnded();
     return true;
 }

@@ -1,17 +1,12 @@
-// Filling grid cells and list name cells, their images, dimming and the drag-hover timer.
-#include "Views/FileViews.hpp"
+// Filling grid cells and list name cells: their texts, images and dimming.
+#include "Views/FileThumbnails.hpp"
 
-#include "Views/ExpandableList.hpp"
 #include "Views/FileIcons.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
 
 #include "Model/Localization.hpp"
-
-#include <QPointer>
-
-#include <unordered_set>
 
 namespace ferrowin {
 namespace {
@@ -39,29 +34,30 @@ FileItem cellRefreshedDisplayedItem(const FileItem& displayed, const FileItem& i
 
 } // namespace
 
-const FileCell* FileViews::gridCell(const std::string& path) const {
+const FileCell* FileThumbnails::gridCell(const std::string& path) const {
     const auto found = gridCells_.find(path);
     return found == gridCells_.end() ? nullptr : &found->second;
 }
 
-const FileNameCell* FileViews::nameCell(const std::string& path) const {
+const FileNameCell* FileThumbnails::nameCell(const std::string& path) const {
     const auto found = nameCells_.find(path);
     return found == nameCells_.end() ? nullptr : &found->second;
 }
 
-QVariant FileViews::gridDecoration(const FileItem& item) const {
+QVariant FileThumbnails::gridDecoration(const FileItem& item) const {
     if (const FileCell* cell = gridCell(item->path); cell && !cell->icon.isNull())
         return cell->icon;
     return placeholderIcon(item);
 }
 
-QVariant FileViews::listDecoration(const FileItem& item) const {
+QVariant FileThumbnails::listDecoration(const FileItem& item) const {
     if (const FileNameCell* cell = nameCell(item->path); cell && !cell->icon.isNull())
         return cell->icon;
     return placeholderIcon(item);
 }
 
-void FileViews::configure(FileCell& cell, const FileItem& item) {
+void FileThumbnails::configure(FileCell& cell, const FileItem& item) {
+    const Preferences& preferences_ = host_.preferences();
     const auto& displayed = cell.displayedImageItem;
     const bool pending = cellDetailsPending(item);
     std::optional<FileItem> refreshed = displayed;
@@ -111,37 +107,25 @@ void FileViews::configure(FileCell& cell, const FileItem& item) {
     } else {
         cell.imageToken = Uuid::random();
     }
-    if (!thumbnails_)
+    if (!controller_)
         return;
-    thumbnails_->requestThumbnail(item, preferences_, preferences_.thumbnails, cell.imageToken,
-                                  [self = QPointer<FileViews>(this), token = cell.imageToken, item,
+    controller_->requestThumbnail(item, preferences_, preferences_.thumbnails, cell.imageToken,
+                                  [this, alive = alive_.token(), token = cell.imageToken, item,
                                    wants](const ThumbnailImage& image) {
-                                      if (!self)
+                                      if (alive.expired())
                                           return;
-                                      const auto found = self->gridCells_.find(item->path);
-                                      if (found == self->gridCells_.end() ||
+                                      const auto found = gridCells_.find(item->path);
+                                      if (found == gridCells_.end() ||
                                           found->second.imageToken != token)
                                           return;
                                       found->second.icon = thumbnailIcon(image);
                                       found->second.displayedImageItem = item;
                                       found->second.displayedThumbnail = wants;
-                                      self->refreshGridRow(item->path);
+                                      refreshGridRow(item->path);
                                   });
 }
 
-void FileViews::configureLoading(FileCell& cell) {
-    cell.path.clear();
-    cell.label = QString::fromStdString(L("Loading…"));
-    cell.caption.clear();
-    cell.toolTip.clear();
-    cell.alpha = 1.0;
-    cell.icon = QIcon();
-    cell.imageToken = Uuid::random();
-    cell.displayedImageItem.reset();
-    cell.displayedThumbnail = false;
-}
-
-void FileViews::configureNameCell(FileNameCell& cell, const FileItem& item) {
+void FileThumbnails::configureNameCell(FileNameCell& cell, const FileItem& item) {
     const auto& displayed = cell.displayedImageItem;
     const bool sameEntry =
         cellTextPresent(item->entryIdentity) && displayed &&
@@ -157,90 +141,79 @@ void FileViews::configureNameCell(FileNameCell& cell, const FileItem& item) {
         cell.icon = placeholderIcon(item);
         cell.displayedImageItem.reset();
     }
-    if (!thumbnails_)
+    if (!controller_)
         return;
-    thumbnails_->request(item, false, cell.imageToken,
-                         [self = QPointer<FileViews>(this), token = cell.imageToken,
-                          item](const ThumbnailImage& image) {
-                             if (!self)
-                                 return;
-                             const auto found = self->nameCells_.find(item->path);
-                             if (found == self->nameCells_.end() ||
-                                 found->second.imageToken != token)
-                                 return;
-                             found->second.icon = thumbnailIcon(image);
-                             found->second.displayedImageItem = item;
-                             self->refreshTableRow(item->path);
-                         });
+    controller_->request(
+        item, false, cell.imageToken,
+        [this, alive = alive_.token(), token = cell.imageToken, item](const ThumbnailImage& image) {
+            if (alive.expired())
+                return;
+            const auto found = nameCells_.find(item->path);
+            if (found == nameCells_.end() || found->second.imageToken != token)
+                return;
+            found->second.icon = thumbnailIcon(image);
+            found->second.displayedImageItem = item;
+            host_.nameImageChanged(item->path);
+        });
 }
 
-void FileViews::refreshGridRow(const std::string& path) {
-    if (const auto row = rowForPath(path); row && *row < gridModel_->count())
-        gridModel_->refresh({*row});
+void FileThumbnails::refreshGridRow(const std::string& path) {
+    if (const auto row = host_.rowForPath(path); row && *row < gridModel_.count())
+        gridModel_.refresh({*row});
 }
 
-void FileViews::refreshTableRow(const std::string& path) {
-    if (outlineOnShow())
-        return refreshOutlineRow(path);
-    if (const auto row = rowForPath(path); row && *row < tableModel_->count())
-        tableModel_->refresh({*row});
-}
-
-void FileViews::fillVisibleGridCells(const std::function<bool(std::int64_t row)>& changed) {
+void FileThumbnails::fillVisibleGridCells(const std::function<bool(std::int64_t row)>& changed) {
     for (const auto row : visibleGridRows()) {
         if (!changed(row))
             continue;
-        const auto item = this->item(row);
+        const auto item = host_.item(row);
         if (!item)
             continue;
         configure(gridCells_[(*item)->path], *item);
-        gridModel_->refresh({row});
+        gridModel_.refresh({row});
     }
 }
 
-void FileViews::fillVisibleNameCells(const std::function<bool(std::int64_t row)>& changed) {
-    if (outlineOnShow())
-        return fillVisibleOutlineNameCells();
-    std::unordered_set<std::string> visible;
-    for (const auto row : visibleTableRows()) {
-        const auto item = this->item(row);
-        if (!item)
-            continue;
-        visible.insert((*item)->path);
-        const bool fresh = !nameCells_.contains((*item)->path);
-        if (!fresh && !changed(row))
-            continue;
-        configureNameCell(nameCells_[(*item)->path], *item);
-        tableModel_->refresh({row});
-    }
-    // Rows that scrolled away give their cells up, as reused cells would.
-    std::erase_if(nameCells_,
-                  [&visible](const auto& entry) { return !visible.contains(entry.first); });
+void FileThumbnails::fillGridCell(const FileItem& item) {
+    configure(gridCells_[item->path], item);
 }
 
-void FileViews::setCutPaths(std::set<std::string> paths) {
+void FileThumbnails::keepGridCells(const std::unordered_set<std::string>& shown) {
+    std::erase_if(gridCells_, [&shown](const auto& entry) { return !shown.contains(entry.first); });
+}
+
+void FileThumbnails::fillNameCell(const FileItem& item) {
+    configureNameCell(nameCells_[item->path], item);
+}
+
+void FileThumbnails::keepNameCells(const std::unordered_set<std::string>& shown) {
+    std::erase_if(nameCells_, [&shown](const auto& entry) { return !shown.contains(entry.first); });
+}
+
+double FileThumbnails::opacity(const FileItem& item) const {
+    return cutPaths_.contains(item->path) ? dimmedAlpha : 1.0;
+}
+
+void FileThumbnails::setCutPaths(std::set<std::string> paths) {
     cutPaths_ = std::move(paths);
     for (auto& [path, cell] : gridCells_)
         cell.alpha = cutPaths_.contains(path) ? dimmedAlpha : 1.0;
-    gridModel_->refreshAll();
-    tableModel_->refreshAll();
-    if (outline_)
-        outline_->model()->refreshAll();
 }
 
-void FileViews::hover(const std::optional<FileItem>& item) {
-    if (item ? hoverPath_ == (*item)->path : !hoverPath_)
-        return;
-    hoverOpen_.cancel();
-    if (!item) {
-        hoverPath_.reset();
-        return;
+QVariant FileThumbnails::loadingData(int role, int column, bool grid) const {
+    if (role == FileRowsModel::opacityRole)
+        return loadingCell_.alpha;
+    if (column != 0)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return loadingCell_.label;
+    case Qt::DecorationRole:
+        return grid ? QVariant(loadingCell_.icon) : QVariant();
+    default:
+        return {};
     }
-    hoverPath_ = (*item)->path;
-    hoverOpen_.schedule(std::chrono::milliseconds(800), [this, path = (*item)->path] {
-        if (auto actions = receiver())
-            actions->navigate(Location::folder(path));
-    });
 }
 
 } // namespace ferrowin

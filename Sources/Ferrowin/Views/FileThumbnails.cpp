@@ -2,13 +2,13 @@
 // then, while the controller is idle, the other rows within a margin of those on screen, in
 // order. Rows farther away wait until they are scrolled near: a folder of 200,000 images would
 // otherwise start a helper for every one of them and read every page of its listing.
-#include "Views/FileViews.hpp"
+#include "Views/FileThumbnails.hpp"
 
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
-#include "Views/NativeListingPages.hpp"
 
-#include <QPointer>
+#include "Model/Localization.hpp"
+
 #include <QScrollBar>
 
 #include <algorithm>
@@ -22,16 +22,44 @@ constexpr std::size_t metadataPathLimit = 256;
 constexpr int backgroundScanStep = 128;
 constexpr std::int64_t backgroundScanMargin = 256;
 
+// What a grid cell whose row is not resident yet shows.
+FileCell loadingCell() {
+    FileCell cell;
+    cell.label = QString::fromStdString(L("Loading…"));
+    return cell;
+}
+
 } // namespace
 
-std::vector<std::pair<std::int64_t, QRect>> FileViews::gridRowsIn(const QRect& area) const {
+FileThumbnails::FileThumbnails(std::shared_ptr<ThumbnailController> controller,
+                               FileCollection& grid, FileRowsModel& gridModel,
+                               FileThumbnailsHost& host, asio::any_io_executor main, Clock& clock)
+    : controller_(std::move(controller)), grid_(grid), gridModel_(gridModel), host_(host),
+      loadingCell_(loadingCell()), prefetch_(std::move(main), clock) {
+    if (controller_)
+        controller_->storageFailure = [this, alive = alive_.token()](const std::string& text) {
+            if (!alive.expired())
+                host_.storageFailed(text);
+        };
+}
+
+FileThumbnails::~FileThumbnails() {
+    if (!controller_)
+        return;
+    controller_->storageFailure = nullptr;
+    controller_->setBackgroundSource(nullptr, nullptr);
+}
+
+bool FileThumbnails::thumbnailsOnShow() const {
+    return host_.gridOnShow() && host_.preferences().thumbnails;
+}
+
+std::vector<std::pair<std::int64_t, QRect>> FileThumbnails::gridRowsIn(const QRect& area) const {
     std::vector<std::pair<std::int64_t, QRect>> rows;
-    const int count = int(gridModel_->count());
+    const int count = int(gridModel_.count());
     if (count == 0 || area.isEmpty())
         return rows;
-    const auto rectOf = [this](int row) {
-        return collection_->visualRect(gridModel_->index(row, 0));
-    };
+    const auto rectOf = [this](int row) { return grid_.visualRect(gridModel_.index(row, 0)); };
     // Items flow left to right in lines, so their tops never decrease with the row.
     int low = 0;
     int high = count;
@@ -52,24 +80,24 @@ std::vector<std::pair<std::int64_t, QRect>> FileViews::gridRowsIn(const QRect& a
     return rows;
 }
 
-std::vector<std::int64_t> FileViews::visibleGridRows() const {
-    collection_->layoutNow();
+std::vector<std::int64_t> FileThumbnails::visibleGridRows() const {
+    grid_.layoutNow();
     std::vector<std::int64_t> rows;
-    for (const auto& [row, rect] : gridRowsIn(collection_->viewport()->rect()))
+    for (const auto& [row, rect] : gridRowsIn(grid_.viewport()->rect()))
         rows.push_back(row);
     return rows;
 }
 
-std::vector<FileItem> FileViews::thumbnailViewportItems(bool includeVisible) {
+std::vector<FileItem> FileThumbnails::viewportItems(bool includeVisible) {
     std::vector<FileItem> result;
-    if (mode_ != ViewMode::grid || !preferences_.thumbnails)
+    if (!thumbnailsOnShow())
         return result;
-    collection_->layoutNow();
-    const QRect visibleArea = collection_->viewport()->rect();
+    grid_.layoutNow();
+    const QRect visibleArea = grid_.viewport()->rect();
     const auto visible = gridRowsIn(visibleArea);
     if (visibleArea.isEmpty() || visible.empty())
         return result;
-    const int extension = std::max(2 * visibleArea.height(), collection_->gridSize().height());
+    const int extension = std::max(2 * visibleArea.height(), grid_.gridSize().height());
     const QRect extended = visibleArea.adjusted(0, -extension, 0, extension);
     std::unordered_set<std::int64_t> shown;
     for (const auto& entry : visible)
@@ -91,25 +119,25 @@ std::vector<FileItem> FileViews::thumbnailViewportItems(bool includeVisible) {
         return a.first < b.first;
     });
     for (const auto& [row, rect] : candidates)
-        if (auto each = item(row))
+        if (auto each = host_.item(row))
             result.push_back(*each);
     return result;
 }
 
-std::vector<FileItem> FileViews::nearbyThumbnailItems() {
+std::vector<FileItem> FileThumbnails::nearbyItems() {
     std::vector<FileItem> nearby;
-    for (auto& each : thumbnailViewportItems(false)) {
+    for (auto& each : viewportItems(false)) {
         if (nearby.size() == nearbyThumbnailLimit)
             break;
-        if (preferences_.allowsThumbnail(each))
+        if (host_.preferences().allowsThumbnail(each))
             nearby.push_back(std::move(each));
     }
     return nearby;
 }
 
-std::vector<std::string> FileViews::thumbnailMetadataPaths() {
+std::vector<std::string> FileThumbnails::metadataPaths() {
     std::vector<std::string> paths;
-    for (const auto& each : thumbnailViewportItems(true)) {
+    for (const auto& each : viewportItems(true)) {
         if (paths.size() == metadataPathLimit)
             break;
         if (each->metadataComplete.has_value() && !*each->metadataComplete)
@@ -118,124 +146,108 @@ std::vector<std::string> FileViews::thumbnailMetadataPaths() {
     return paths;
 }
 
-void FileViews::thumbnailViewportChanged() {
-    pagedViewportChanged();
-    if (mode_ == ViewMode::grid)
-        scheduleThumbnailPrefetch();
-    else
-        fillVisibleNameCells([](std::int64_t) { return false; });
-}
-
-void FileViews::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    // More of the presentation may be on screen once it is laid out at the new size.
-    QMetaObject::invokeMethod(
-        this, [this] { thumbnailViewportChanged(); }, Qt::QueuedConnection);
-}
-
-void FileViews::scheduleThumbnailPrefetch() {
-    if (mode_ != ViewMode::grid || !preferences_.thumbnails) {
-        thumbnailPrefetch_.cancel();
-        if (thumbnails_) {
-            thumbnails_->prefetch({});
-            thumbnails_->setBackgroundSource(nullptr, nullptr);
-        }
+void FileThumbnails::schedulePrefetch() {
+    if (!thumbnailsOnShow()) {
+        prefetch_.cancel();
+        releaseGrid();
         return;
     }
-    if (thumbnailPrefetch_.pending())
+    if (prefetch_.pending())
         return;
-    thumbnailPrefetch_.schedule(prefetchDelay, [this] {
-        if (isVisible())
-            runThumbnailPrefetch();
+    prefetch_.schedule(prefetchDelay, [this] {
+        if (host_.onScreen())
+            runPrefetch();
     });
 }
 
-void FileViews::runThumbnailPrefetch() {
-    if (!thumbnails_)
+void FileThumbnails::releaseGrid() {
+    if (!controller_)
+        return;
+    controller_->prefetch({});
+    controller_->setBackgroundSource(nullptr, nullptr);
+}
+
+void FileThumbnails::runPrefetch() {
+    if (!controller_)
         return;
     const auto visible = visibleGridRows();
     std::unordered_set<std::string> visiblePaths;
     for (const auto row : visible)
-        if (auto each = item(row))
+        if (auto each = host_.item(row))
             visiblePaths.insert((*each)->path);
     // Cells scrolled away are given up; their requests lose their callbacks.
-    std::erase_if(gridCells_, [&visiblePaths](const auto& entry) {
-        return !visiblePaths.contains(entry.first);
-    });
+    keepGridCells(visiblePaths);
     std::set<Uuid> tokens;
     for (const auto& [path, cell] : gridCells_)
         tokens.insert(cell.imageToken);
-    thumbnails_->retainVisibleRequests(tokens);
+    controller_->retainVisibleRequests(tokens);
     fillVisibleGridCells([](std::int64_t) { return true; });
     std::vector<std::pair<FileItem, bool>> nearby;
-    for (auto& each : nearbyThumbnailItems())
+    for (auto& each : nearbyItems())
         nearby.emplace_back(std::move(each), true);
-    thumbnails_->prefetch(nearby);
+    controller_->prefetch(nearby);
     if (!visible.empty())
-        setThumbnailScanRange(visible.front(), visible.back());
-    thumbnails_->setBackgroundSource(
-        [self = QPointer<FileViews>(this)]() {
-            return self ? self->nextBackgroundThumbnail() : ThumbnailController::ScanResult{};
+        setScanRange(visible.front(), visible.back());
+    controller_->setBackgroundSource(
+        [this, alive = alive_.token()]() {
+            return alive.expired() ? ThumbnailController::ScanResult{} : nextBackgroundThumbnail();
         },
-        [self = QPointer<FileViews>(this)]() {
-            if (self)
-                self->thumbnailScanNeedsRescan_ = true;
+        [this, alive = alive_.token()]() {
+            if (!alive.expired())
+                scanNeedsRescan_ = true;
         });
 }
 
-void FileViews::setThumbnailScanRange(std::int64_t firstVisible, std::int64_t lastVisible) {
+void FileThumbnails::setScanRange(std::int64_t firstVisible, std::int64_t lastVisible) {
     const std::int64_t begin = std::max<std::int64_t>(0, firstVisible - backgroundScanMargin);
     const std::int64_t end = lastVisible + 1 + backgroundScanMargin;
-    const bool moved = !thumbnailScanRange_ || thumbnailScanRange_->first != begin;
-    thumbnailScanRange_ = std::pair(begin, end);
+    const bool moved = !scanRange_ || scanRange_->first != begin;
+    scanRange_ = std::pair(begin, end);
     // The rows that came near are passed over from their start; those of the old range that
     // are still near were attempted already or are answered from the ledger.
     if (moved)
-        thumbnailScanCursor_ = begin;
+        scanCursor_ = begin;
 }
 
-ThumbnailController::ScanResult FileViews::nextBackgroundThumbnail() {
+ThumbnailController::ScanResult FileThumbnails::nextBackgroundThumbnail() {
     using Kind = ThumbnailController::ScanResult::Kind;
-    const bool paged = isPaged();
-    if (mode_ != ViewMode::grid || !preferences_.thumbnails || !isVisible() ||
-        (paged && pagedRows().failed()))
+    if (!thumbnailsOnShow() || !host_.onScreen() || host_.rowsFailed())
         return {Kind::done, std::nullopt};
-    if (!thumbnailScanRange_) {
+    if (!scanRange_) {
         const auto visible = visibleGridRows();
-        setThumbnailScanRange(visible.empty() ? 0 : visible.front(),
-                              visible.empty() ? 0 : visible.back());
+        setScanRange(visible.empty() ? 0 : visible.front(), visible.empty() ? 0 : visible.back());
     }
-    const auto [begin, end] = *thumbnailScanRange_;
-    const std::int64_t count = std::min(rowCount(), end);
-    thumbnailScanCursor_ = std::max(thumbnailScanCursor_, begin);
+    const auto [begin, end] = *scanRange_;
+    const std::int64_t count = std::min(host_.rowCount(), end);
+    scanCursor_ = std::max(scanCursor_, begin);
     for (int examined = 0; examined < backgroundScanStep; ++examined) {
-        if (thumbnailScanCursor_ >= count) {
-            if (thumbnailScanNeedsRescan_) {
-                thumbnailScanCursor_ = begin;
-                thumbnailScanNeedsRescan_ = false;
+        if (scanCursor_ >= count) {
+            if (scanNeedsRescan_) {
+                scanCursor_ = begin;
+                scanNeedsRescan_ = false;
                 return {Kind::more, std::nullopt};
             }
             return {Kind::done, std::nullopt};
         }
         // A paged row not loaded yet is asked for, and the scan waits for it where it is.
-        const auto candidate = item(thumbnailScanCursor_);
+        const auto candidate = host_.item(scanCursor_);
         if (!candidate)
             return {Kind::more, std::nullopt};
-        ++thumbnailScanCursor_;
-        if (preferences_.allowsThumbnail(*candidate) &&
-            !thumbnails_->isThumbnailScheduled(*candidate))
+        ++scanCursor_;
+        if (host_.preferences().allowsThumbnail(*candidate) &&
+            !controller_->isThumbnailScheduled(*candidate))
             return {Kind::item, *candidate};
     }
     return {Kind::more, std::nullopt};
 }
 
-void FileViews::cancelThumbnails(bool resetBackgroundAttempts) {
-    thumbnailPrefetch_.cancel();
-    thumbnailScanCursor_ = 0;
-    thumbnailScanRange_.reset();
-    thumbnailScanNeedsRescan_ = false;
-    if (thumbnails_)
-        thumbnails_->cancel(resetBackgroundAttempts);
+void FileThumbnails::cancel(bool resetBackgroundAttempts) {
+    prefetch_.cancel();
+    scanCursor_ = 0;
+    scanRange_.reset();
+    scanNeedsRescan_ = false;
+    if (controller_)
+        controller_->cancel(resetBackgroundAttempts);
 }
 
 } // namespace ferrowin
