@@ -344,6 +344,7 @@ protected:
     std::vector<std::pair<const char*, std::function<void()>>> chain() const {
         const auto supervisor = [this] {
             ArchiveIsolation::confineSupervisor();
+            ArchiveIsolation::keepSupervisorGroup();
             ArchiveIsolation::restrictSupervisorFiles(output);
             ArchiveIsolation::restrictSupervisorReading({output, input});
         };
@@ -432,8 +433,8 @@ TEST_F(ArchiveConfinement, TheChainReadsNoSecretsNorOtherHomes) {
     }
 }
 
-// The address space is bounded before the filter, which refuses to change it again, and no
-// helper joins a process group other than its own (the supervisor also its parent's).
+// The address space is bounded before the filter, which refuses to change it again, and once
+// the supervisor is in the task's group, no process of the chain joins another or a new one.
 TEST_F(ArchiveConfinement, LimitsAndGroupsCannotBeChangedBack) {
     const rlim_t bounded =
         std::stoull(testing::inChild([] {},
@@ -461,9 +462,10 @@ TEST_F(ArchiveConfinement, LimitsAndGroupsCannotBeChangedBack) {
                                        ::getrlimit(RLIMIT_CORE, &core);
                                        if (::setrlimit(RLIMIT_CORE, &core) != 0)
                                            return "setrlimit(RLIMIT_CORE) refused";
-                                       if (std::string(name) != "supervisor" &&
-                                           (::setpgid(0, outer) == 0 || errno != EPERM))
+                                       if (::setpgid(0, outer) == 0 || errno != EPERM)
                                            return "joined another group";
+                                       if (::setpgid(0, 0) == 0 || errno != EPERM)
+                                           return "led a new group";
                                        return {};
                                    }),
                   "")

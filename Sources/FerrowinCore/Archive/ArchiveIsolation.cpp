@@ -74,6 +74,10 @@ void confineSupervisor() {
     orIsolationFailure([] { platform::restrictSystemCalls(platform::SystemCalls::supervising); });
 }
 
+void keepSupervisorGroup() {
+    orIsolationFailure([] { platform::keepProcessGroup(); });
+}
+
 void restrictSupervisorFiles(const std::string& outputFolder) {
     auto writable = reportFolders();
     writable.push_back(outputFolder);

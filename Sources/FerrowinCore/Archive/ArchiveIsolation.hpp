@@ -24,6 +24,9 @@ void requireLaunchIdentity(const std::optional<ArchiveLaunchIdentity>& identity)
 
 // The supervisor's filter: no sockets and no tracing; processes may be started.
 void confineSupervisor();
+// Once the supervisor has joined the task's process group: neither it nor its runner may join
+// another.
+void keepSupervisorGroup();
 // The supervisor's Landlock domain, after its parent is proved: no capabilities, changes only
 // beneath the output folder, programs only from the helpers' folder and the system's.
 void restrictSupervisorFiles(const std::string& outputFolder);

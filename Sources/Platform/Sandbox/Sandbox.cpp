@@ -175,6 +175,10 @@ void restrictSystemCalls(SystemCalls calls) {
     sandbox::installFilter(calls, landlockVersion() < 3);
 }
 
+void keepProcessGroup() {
+    sandbox::keepProcessGroup();
+}
+
 void restrictChanges(const std::vector<std::string>& writable,
                      const std::vector<std::string>& executable) {
     const int version = landlockVersion();

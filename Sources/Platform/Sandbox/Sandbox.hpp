@@ -22,7 +22,8 @@ enum class SystemCalls {
     // An archive tool: what extracting allows, and the execution of the tool.
     tool,
     // The archive supervisor: what tool allows, and the start of the runner (new processes and
-    // their socket pair); no signal reaches another process, the runner included.
+    // their socket pair); no signal reaches another process or a process group, the runner
+    // included.
     supervising,
 };
 
@@ -42,6 +43,10 @@ void restrictReading(const std::vector<std::string>& readable);
 // Landlock cannot refuse truncation, `ftruncate` of a descriptor open at this moment and
 // `truncate` are refused here instead. Fails with std::system_error.
 void restrictSystemCalls(SystemCalls calls);
+
+// From now on this process, and every process it starts, stays in the process group it is in:
+// no setpgid into another group, nor into a new one. Fails with std::system_error.
+void keepProcessGroup();
 
 // A Landlock domain in which the file system can be changed only beneath `writable` and
 // programs can be run only from beneath `executable`, and, where the kernel can scope them,
