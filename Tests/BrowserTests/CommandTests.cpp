@@ -28,6 +28,7 @@
 #include <QPushButton>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -597,12 +598,18 @@ private slots:
         QVERIFY(browser.waitFor([&] { return std::string(preview->shownKind()) == "text"; }));
         QTest::keyClick(preview, Qt::Key_Right);
         QVERIFY(browser.waitFor([&] { return std::string(preview->shownKind()) == "image"; }));
+        // With file identifiers, records are not 8-byte aligned: each is copied out.
         int own = 0, others = 0;
-        alignas(fanotify_event_metadata) char buffer[8192];
-        for (ssize_t got; (got = ::read(watch.get(), buffer, sizeof buffer)) > 0;)
-            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-                 FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got))
-                ++(event->pid == ::getpid() ? own : others);
+        char buffer[8192];
+        for (ssize_t got; (got = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+            fanotify_event_metadata event{};
+            for (ssize_t at = 0; at + ssize_t(sizeof event) <= got; at += event.event_len) {
+                std::memcpy(&event, buffer + at, sizeof event);
+                if (event.event_len < sizeof event)
+                    break;
+                ++(event.pid == ::getpid() ? own : others);
+            }
+        }
         QCOMPARE(own, 0);
         QVERIFY(others > 0);
     }
