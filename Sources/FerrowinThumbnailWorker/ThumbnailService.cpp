@@ -75,26 +75,25 @@ bool renderThumbnail(const WorkerRequest& request) {
 // The beginning of the file the capability names, read once reading is narrowed to that file;
 // never opened in a way that waits, and answered only while the capability still holds.
 void serveText(const WorkerRequest& request) {
-    const char* unavailable = "The text of this item is unavailable.";
     if (!request.thumbnailInput ||
         (request.expectedThumbnailVersion &&
          *request.expectedThumbnailVersion != request.thumbnailInput->version))
-        throw ServiceError(unavailable);
+        throw ServiceError(ThumbnailWorkerContract::textUnavailable);
     const std::string logical(PathText::withoutTrailingSlashes(request.path));
     std::optional<ThumbnailAccess> access;
     try {
         access.emplace(*request.thumbnailInput, logical, previewSource);
     } catch (const std::exception&) {
-        throw ServiceError(unavailable);
+        throw ServiceError(ThumbnailWorkerContract::textUnavailable);
     }
     const platform::UniqueFd fd(
         ::open(access->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
-        throw ServiceError(unavailable);
+        throw ServiceError(ThumbnailWorkerContract::textUnavailable);
     WorkerEvent event(EventKind::previewText);
     event.message = previewText(fd.get(), ThumbnailWorkerContract::maximumTextBytes);
     if (!access->valid())
-        throw ServiceError(unavailable);
+        throw ServiceError(ThumbnailWorkerContract::textUnavailable);
     sendChecked(event);
 }
 

@@ -8,6 +8,7 @@
 #include "Archive/ArchiveWorkerContract.hpp"
 #include "Launch/ChildEnvironment.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
@@ -419,7 +420,8 @@ TEST_F(ArchiveConfinement, AttributesChangeOnlyThroughDescriptorsOpenedInsideThe
 }
 
 // Each process of the chain reads what it was granted, never the system's secrets, a user's
-// keys or another user's home.
+// keys, another user's home or what /proc shows of other processes (the runner not even its
+// own entry, which its supervisor's domain cannot name); the supervisor reads its own footprint.
 TEST_F(ArchiveConfinement, TheChainReadsNoSecretsNorOtherHomes) {
     const std::string keys = folder.path().string() + "/home/.ssh/id_ed25519";
     const std::string other = folder.path().string() + "/other-home/notes.txt";
@@ -429,7 +431,19 @@ TEST_F(ArchiveConfinement, TheChainReadsNoSecretsNorOtherHomes) {
     std::ofstream(other) << "notes";
     for (const auto& [name, confine] : chain()) {
         SCOPED_TRACE(name);
-        testing::expectReadingRefused(confine, {"/etc/shadow", keys, other});
+        const std::string parent = "/proc/" + std::to_string(::getpid());
+        testing::expectReadingRefused(
+            confine, {"/etc/shadow", keys, other, parent + "/status", parent + "/environ"});
+        EXPECT_EQ(testing::inChild(confine,
+                                   [&]() -> std::string {
+                                       const platform::UniqueFd status(
+                                           ::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+                                       const bool own = bool(status);
+                                       return own == (std::string(name) == "supervisor")
+                                                  ? ""
+                                                  : "own /proc entry read: " + std::to_string(own);
+                                   }),
+                  "");
     }
 }
 

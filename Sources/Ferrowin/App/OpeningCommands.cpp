@@ -27,6 +27,7 @@
 #include "Listing/ListingStore.hpp"
 #include "Model/Localization.hpp"
 #include "Protocol/ThumbnailPixels.hpp"
+#include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Services/FileOpening.hpp"
 #include "Session/SessionRestore.hpp"
@@ -350,7 +351,7 @@ Awaitable<void> readPreviewText(std::shared_ptr<WorkerClient> client, FileItem i
         read.failure = error.what();
     }
     if (!read.text && !read.failure)
-        read.failure = "The text of this item is unavailable.";
+        read.failure = ThumbnailWorkerContract::textUnavailable;
     done(read);
     try {
         co_await client->cancel(request.id);

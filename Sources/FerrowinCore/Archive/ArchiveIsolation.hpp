@@ -32,8 +32,8 @@ void keepSupervisorGroup();
 void restrictSupervisorFiles(const std::string& outputFolder);
 
 // Once the supervisor holds its inputs: reading only `readable` (its inputs, output and source
-// folder), the helpers' folder, /proc and the files a tool needs (`toolFiles`), which the runner
-// inherits.
+// folder), the helpers' folder, its own entry of /proc and the files a tool needs
+// (`toolFiles`), which the runner inherits.
 void restrictSupervisorReading(const std::vector<std::string>& readable);
 
 // The runner's further domain before it works: reading only `readable` (and, for a tool, the

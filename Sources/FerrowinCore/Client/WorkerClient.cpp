@@ -317,7 +317,7 @@ struct WorkerClient::Start {
         // Without an input a thumbnail is the file's icon; no text can be read.
         if (text && !input)
             co_return singleEventStream(
-                WorkerEvent::error("The text of this item is unavailable."));
+                WorkerEvent::error(ThumbnailWorkerContract::textUnavailable));
         WorkerRequest final = request;
         final.thumbnailInput = std::move(input);
         if (!final.thumbnailInput)

@@ -33,7 +33,7 @@ void validateReply(const WorkerEvent& event) {
     }
     if (kind == EventKind::previewText) {
         if (event.data || (event.message && event.message->size() > maximumTextBytes))
-            throw ServiceError("The text of this item is unavailable.");
+            throw ServiceError(textUnavailable);
         return;
     }
     if (kind == EventKind::error) {

@@ -18,8 +18,9 @@ namespace ThumbnailWorkerContract {
 inline constexpr std::int64_t maximumRequestBytes = 0x40000;
 inline constexpr std::int64_t maximumImageBytes = 0x1000010;
 inline constexpr std::int64_t maximumReplyFrameBytes = 0x1800000;
-// The most of a file a "preview-text" request reads.
+// The most of a file a "preview-text" request reads, and the error of one that cannot be read.
 inline constexpr std::size_t maximumTextBytes = 0x10000;
+inline constexpr const char* textUnavailable = "The text of this item is unavailable.";
 
 // "thumbnail", "icon" and "preview-text".
 bool handles(Service service);

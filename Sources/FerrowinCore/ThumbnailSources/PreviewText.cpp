@@ -2,6 +2,7 @@
 
 #include "Codec/Utf8.hpp"
 #include "Model/ServiceError.hpp"
+#include "Protocol/ThumbnailWorkerContract.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@ namespace ferrowin {
 namespace {
 
 [[noreturn]] void unavailable() {
-    throw ServiceError("The text of this item is unavailable.");
+    throw ServiceError(ThumbnailWorkerContract::textUnavailable);
 }
 
 // A character whose last bytes lie beyond the limit would read as invalid: it is left out.

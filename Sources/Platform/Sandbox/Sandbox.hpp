@@ -66,6 +66,16 @@ void dropCapabilities();
 // any later change. Fails with std::system_error.
 void limitAddressSpace(std::uint64_t bytes);
 
+// What the kernel says of this process's confinement. Asked of the kernel, not read from
+// /proc/self/status: an archive runner cannot read its own entry there. Fails with
+// std::system_error when the kernel does not answer.
+struct ConfinementState {
+    bool noNewPrivileges = false;
+    bool filtered = false;       // a seccomp filter is in force
+    bool noCapabilities = false; // no effective capability
+};
+ConfinementState confinementState();
+
 // Whether this process runs under no new privileges, a seccomp filter and no effective
 // capability, and creating a file in `probeFolder` is refused.
 bool runsConfined(const std::string& probeFolder);

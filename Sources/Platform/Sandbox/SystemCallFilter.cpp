@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
@@ -258,9 +259,30 @@ private:
     Filter filter_;
 };
 
+// Every number below the descriptor limit that poll does not report as invalid, in one call.
+std::vector<int> descriptorsAskedOneByOne() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        filterFailure(errno, "getrlimit");
+    std::vector<pollfd> numbers(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+    for (std::size_t number = 0; number < numbers.size(); ++number)
+        numbers[number] = {int(number), 0, 0};
+    if (::poll(numbers.data(), numbers.size(), 0) < 0)
+        filterFailure(errno, "poll");
+    std::vector<int> descriptors;
+    for (const auto& number : numbers)
+        if (!(number.revents & POLLNVAL))
+            descriptors.push_back(number.fd);
+    return descriptors;
+}
+
+// From /proc/self/fd where this process may read it; the archive runner may not, as its
+// supervisor's domain cannot name the runner's entry.
 std::vector<int> openDescriptors() {
     std::vector<int> descriptors;
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/proc/self/fd"), &::closedir);
+    if (!folder && errno == EACCES)
+        return descriptorsAskedOneByOne();
     if (!folder)
         filterFailure(errno, "/proc/self/fd");
     const int own = ::dirfd(folder.get());
