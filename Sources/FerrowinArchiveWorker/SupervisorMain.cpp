@@ -55,14 +55,14 @@ void endRunner() {
     }
 }
 
-// Runs on the end watch's thread, on SIGUSR1 or the parent's exit; never returns.
+// Runs on the end watch's thread, on SIGUSR1 or the parent's exit; never returns. The runner is
+// the one process of the group besides this one, and it ends with its tether: the filter lets
+// no signal reach the group, which may be the general worker's.
 void cancelArchive() {
     {
         const std::lock_guard lock(runnerLock);
         endRunner();
     }
-    if (::getpgrp() == ::getpid())
-        ::kill(0, SIGKILL);
     _exit(1);
 }
 
@@ -84,13 +84,15 @@ std::string cutMessage(std::string text) {
     return text;
 }
 
+// The group the supervisor and its runner stay in from here on.
 void joinGroup(const ArchiveTaskHeader& header) {
-    if (!header.processGroup)
-        return;
-    const pid_t group = *header.processGroup;
-    if (group != parentID || ::getpgid(group) != group || ::setpgid(0, group) != 0 ||
-        ::getppid() != group)
-        throw ServiceError("The archive worker process group changed.");
+    if (header.processGroup) {
+        const pid_t group = *header.processGroup;
+        if (group != parentID || ::getpgid(group) != group || ::setpgid(0, group) != 0 ||
+            ::getppid() != group)
+            throw ServiceError("The archive worker process group changed.");
+    }
+    ArchiveIsolation::keepSupervisorGroup();
 }
 
 // `toolRan`: the runner became the archive tool. A runner that extracted in-process or refused

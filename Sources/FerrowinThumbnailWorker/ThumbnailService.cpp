@@ -4,12 +4,14 @@
 #include "FerrowinThumbnailWorker/FileIcon.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/Descriptors/WriteAll.hpp"
 #include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/ThumbnailPixels.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
+#include "ThumbnailSources/PreviewText.hpp"
 #include "ThumbnailSources/ThumbnailAccess.hpp"
 
 #include <fcntl.h>
@@ -70,6 +72,31 @@ bool renderThumbnail(const WorkerRequest& request) {
     return true;
 }
 
+// The beginning of the file the capability names, read once reading is narrowed to that file;
+// never opened in a way that waits, and answered only while the capability still holds.
+void serveText(const WorkerRequest& request) {
+    if (!request.thumbnailInput ||
+        (request.expectedThumbnailVersion &&
+         *request.expectedThumbnailVersion != request.thumbnailInput->version))
+        throw ServiceError(ThumbnailWorkerContract::textUnavailable);
+    const std::string logical(PathText::withoutTrailingSlashes(request.path));
+    std::optional<ThumbnailAccess> access;
+    try {
+        access.emplace(*request.thumbnailInput, logical, previewSource);
+    } catch (const std::exception&) {
+        throw ServiceError(ThumbnailWorkerContract::textUnavailable);
+    }
+    const platform::UniqueFd fd(
+        ::open(access->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        throw ServiceError(ThumbnailWorkerContract::textUnavailable);
+    WorkerEvent event(EventKind::previewText);
+    event.message = previewText(fd.get(), ThumbnailWorkerContract::maximumTextBytes);
+    if (!access->valid())
+        throw ServiceError(ThumbnailWorkerContract::textUnavailable);
+    sendChecked(event);
+}
+
 } // namespace
 
 bool writeEvent(const WorkerEvent& event) {
@@ -87,6 +114,8 @@ void writeIcon(const std::string& path) {
 void runWorker(int inputFd) {
     const WorkerRequest request = ThumbnailWorkerContract::readRequest(inputFd);
     ThumbnailWorkerContract::validateRequest(request);
+    if (request.service == Service::previewText)
+        return serveText(request);
     const std::string path(PathText::withoutTrailingSlashes(request.path));
     if (request.service == Service::thumbnail && renderThumbnail(request))
         return;

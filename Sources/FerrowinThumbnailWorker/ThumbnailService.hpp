@@ -1,6 +1,7 @@
 #pragma once
 // The thumbnail helper's one request: a "thumbnail" rendered from the file its capability names,
-// or the file's icon when that is not possible, and an "icon" request's icon.
+// or the file's icon when that is not possible, an "icon" request's icon, and a "preview-text"
+// request's text, read from the file its capability names.
 
 #include "Protocol/WorkerEvent.hpp"
 #include "Protocol/WorkerRequest.hpp"

@@ -159,6 +159,7 @@ void serve(const WorkerRequest& request, WorkerOutput& output, const ConflictRes
     case Service::folderSelection:
         return folderSelection(request.path, output);
     case Service::thumbnailInput:
+    case Service::previewTextInput:
         return thumbnailInput(request, output);
     case Service::renamePreview:
         return renamePreview(request, output);
@@ -166,6 +167,7 @@ void serve(const WorkerRequest& request, WorkerOutput& output, const ConflictRes
         return recoverLocations(request, output);
     case Service::thumbnail:
     case Service::icon:
+    case Service::previewText:
         break;
     }
     throw ServiceError("Unknown service");

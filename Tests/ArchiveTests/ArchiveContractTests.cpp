@@ -8,6 +8,7 @@
 #include "Archive/ArchiveWorkerContract.hpp"
 #include "Launch/ChildEnvironment.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
@@ -344,6 +345,7 @@ protected:
     std::vector<std::pair<const char*, std::function<void()>>> chain() const {
         const auto supervisor = [this] {
             ArchiveIsolation::confineSupervisor();
+            ArchiveIsolation::keepSupervisorGroup();
             ArchiveIsolation::restrictSupervisorFiles(output);
             ArchiveIsolation::restrictSupervisorReading({output, input});
         };
@@ -418,7 +420,8 @@ TEST_F(ArchiveConfinement, AttributesChangeOnlyThroughDescriptorsOpenedInsideThe
 }
 
 // Each process of the chain reads what it was granted, never the system's secrets, a user's
-// keys or another user's home.
+// keys, another user's home or what /proc shows of other processes (the runner not even its
+// own entry, which its supervisor's domain cannot name); the supervisor reads its own footprint.
 TEST_F(ArchiveConfinement, TheChainReadsNoSecretsNorOtherHomes) {
     const std::string keys = folder.path().string() + "/home/.ssh/id_ed25519";
     const std::string other = folder.path().string() + "/other-home/notes.txt";
@@ -428,12 +431,24 @@ TEST_F(ArchiveConfinement, TheChainReadsNoSecretsNorOtherHomes) {
     std::ofstream(other) << "notes";
     for (const auto& [name, confine] : chain()) {
         SCOPED_TRACE(name);
-        testing::expectReadingRefused(confine, {"/etc/shadow", keys, other});
+        const std::string parent = "/proc/" + std::to_string(::getpid());
+        testing::expectReadingRefused(
+            confine, {"/etc/shadow", keys, other, parent + "/status", parent + "/environ"});
+        EXPECT_EQ(testing::inChild(confine,
+                                   [&]() -> std::string {
+                                       const platform::UniqueFd status(
+                                           ::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+                                       const bool own = bool(status);
+                                       return own == (std::string(name) == "supervisor")
+                                                  ? ""
+                                                  : "own /proc entry read: " + std::to_string(own);
+                                   }),
+                  "");
     }
 }
 
-// The address space is bounded before the filter, which refuses to change it again, and no
-// helper joins a process group other than its own (the supervisor also its parent's).
+// The address space is bounded before the filter, which refuses to change it again, and once
+// the supervisor is in the task's group, no process of the chain joins another or a new one.
 TEST_F(ArchiveConfinement, LimitsAndGroupsCannotBeChangedBack) {
     const rlim_t bounded =
         std::stoull(testing::inChild([] {},
@@ -461,9 +476,10 @@ TEST_F(ArchiveConfinement, LimitsAndGroupsCannotBeChangedBack) {
                                        ::getrlimit(RLIMIT_CORE, &core);
                                        if (::setrlimit(RLIMIT_CORE, &core) != 0)
                                            return "setrlimit(RLIMIT_CORE) refused";
-                                       if (std::string(name) != "supervisor" &&
-                                           (::setpgid(0, outer) == 0 || errno != EPERM))
+                                       if (::setpgid(0, outer) == 0 || errno != EPERM)
                                            return "joined another group";
+                                       if (::setpgid(0, 0) == 0 || errno != EPERM)
+                                           return "led a new group";
                                        return {};
                                    }),
                   "")

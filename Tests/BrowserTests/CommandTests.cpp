@@ -12,6 +12,7 @@
 #include "App/WindowCommands.hpp"
 #include "Browser/FilePasteboardIntake.hpp"
 #include "Model/Localization.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,13 +23,17 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 
 namespace ferrowin::testing {
@@ -487,12 +492,18 @@ private slots:
         QVERIFY(preview && preview->isVisible());
         QCOMPARE(preview->itemCount(), std::size_t(2));
         QCOMPARE(preview->shownPath(), browser.path("a.txt"));
-        QCOMPARE(std::string(preview->shownKind()), std::string("text"));
+        const auto showsText = [&](const char* line) {
+            const auto* text = preview->findChild<QPlainTextEdit*>("previewText");
+            return std::string(preview->shownKind()) == "text" && text &&
+                   text->toPlainText().toStdString() == line;
+        };
+        QVERIFY(browser.waitFor([&] { return showsText("The first lines of a.txt\n"); }));
         QCOMPARE(preview->windowTitle(), QString("Preview"));
         browser.pump();
         screenshot(*preview, "preview-two-files");
         QTest::keyClick(preview, Qt::Key_Right);
         QCOMPARE(preview->shownPath(), browser.path("c.txt"));
+        QVERIFY(browser.waitFor([&] { return showsText("The first lines of c.txt\n"); }));
         QTest::keyClick(preview, Qt::Key_Down);
         QCOMPARE(preview->shownPath(), browser.path("c.txt"));
         QTest::keyClick(preview, Qt::Key_Left);
@@ -551,6 +562,56 @@ private slots:
         QVERIFY(preview && preview->isVisible());
         QCOMPARE(preview->shownPath(), browser.path("notes.txt"));
         QCOMPARE(std::string(preview->shownKind()), std::string("facts"));
+        const auto* facts = preview->findChild<QLabel*>("previewFacts");
+        QVERIFY(facts);
+        QVERIFY(browser.waitFor(
+            [&] { return facts->text().endsWith("The text of this item is unavailable."); }));
+        screenshot(*preview, "preview-fifo");
+    }
+
+    // The window's process opens no previewed file: its text and image come from the helpers.
+    // An unprivileged fanotify listener learns the process id of its own opens only, which is
+    // what this needs; the helpers' opens show that the watch works.
+    void previewingOpensNoFileInTheWindowsProcess() {
+        LiveBrowser browser(fixtureFiles);
+        auto& window = browser.window();
+        window.show();
+        std::ofstream(browser.path("notes")) << "No extension, so only its contents tell\n";
+        QImage photo(64, 48, QImage::Format_RGB32);
+        photo.fill(QColor(200, 40, 40));
+        QVERIFY(photo.save(QString::fromStdString(browser.path("photo.png"))));
+        const platform::UniqueFd watch(::fanotify_init(
+            FAN_CLASS_NOTIF | FAN_REPORT_FID | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY));
+        if (!watch)
+            QSKIP("fanotify is not available to this user");
+        for (const char* name : {"notes", "photo.png"})
+            QCOMPARE(::fanotify_mark(watch.get(), FAN_MARK_ADD, FAN_OPEN, AT_FDCWD,
+                                     browser.path(name).c_str()),
+                     0);
+        window.perform(Action::refresh);
+        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
+        select(browser, {"notes", "photo.png"});
+        window.pane().files()->focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        auto* preview = window.commands().opening().previewWindow();
+        QVERIFY(preview);
+        QVERIFY(browser.waitFor([&] { return std::string(preview->shownKind()) == "text"; }));
+        QTest::keyClick(preview, Qt::Key_Right);
+        QVERIFY(browser.waitFor([&] { return std::string(preview->shownKind()) == "image"; }));
+        // With file identifiers, records are not 8-byte aligned: each is copied out.
+        int own = 0, others = 0;
+        char buffer[8192];
+        for (ssize_t got; (got = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+            fanotify_event_metadata event{};
+            for (ssize_t at = 0; at + ssize_t(sizeof event) <= got; at += event.event_len) {
+                std::memcpy(&event, buffer + at, sizeof event);
+                if (event.event_len < sizeof event)
+                    break;
+                ++(event.pid == ::getpid() ? own : others);
+            }
+        }
+        QCOMPARE(own, 0);
+        QVERIFY(others > 0);
     }
 };
 

@@ -80,6 +80,7 @@ inline std::vector<RefusedCall> refusedCalls(const std::string& scratchFile) {
              return probeNewProcess(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0));
          }},
         {"kill of another process", [] { return probeError(::kill(::getppid(), 0)); }},
+        {"kill of its process group", [] { return probeError(::kill(0, 0)); }},
         {"F_SETOWN to another process",
          [] {
              int ends[2];

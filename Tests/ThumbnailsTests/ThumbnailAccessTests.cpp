@@ -3,9 +3,11 @@
 // other file can be read.
 
 #include "ConfinementProbe.hpp"
+#include "Model/ServiceError.hpp"
 #include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/WorkerRequest.hpp"
 #include "TestFolders.hpp"
+#include "ThumbnailSources/PreviewText.hpp"
 #include "ThumbnailSources/ThumbnailAccess.hpp"
 #include "ThumbnailSources/ThumbnailInputBroker.hpp"
 #include "ThumbnailSources/ThumbnailResourcePolicy.hpp"
@@ -15,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace ferrowin {
 namespace {
@@ -127,6 +132,65 @@ TEST_F(ThumbnailAccessTest, AnUnconfinedProcessIsNotIsolated) {
             }
         },
         std::exception);
+}
+
+// The preview's text: any regular file, read once reading is narrowed to it; the system's
+// secrets and the user's other files stay shut.
+TEST_F(ThumbnailAccessTest, TheTextOfAFileIsReadOnlyFromThatFile) {
+    const std::string notes = folder.path() + "/notes";
+    writeFile(notes, "The first line\n");
+    EXPECT_THROW(prepared(notes), std::runtime_error) << "a thumbnail is made of images only";
+    const auto input =
+        ThumbnailInputBroker::prepare(WorkerRequest::make(Service::previewTextInput, notes), [] {});
+    ASSERT_TRUE(input);
+    EXPECT_EQ(inConfinedChild([&]() -> std::string {
+                  ThumbnailAccess access(*input, notes, previewSource);
+                  const int fd = ::open(access.path().c_str(), O_RDONLY | O_CLOEXEC);
+                  if (fd < 0)
+                      return "input refused";
+                  if (previewText(fd, 64) != "The first line\n")
+                      return "text not read";
+                  for (const std::string& path :
+                       {other, std::string("/etc/shadow"), std::string("/etc/passwd")})
+                      if (::open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES)
+                          return path + " read";
+                  return {};
+              }),
+              "");
+}
+
+// Text is what holds no NUL and reads as UTF-8; a character cut at the limit is left out rather
+// than turning the whole beginning into no text.
+TEST(PreviewText, IsTheBeginningOfAFileThatHoldsText) {
+    TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t limit;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases{
+        {"short", "plain text", 64, "plain text"},
+        {"empty", "", 64, ""},
+        {"cut", "abcdef", 4, "abcd"},
+        {"cut in a character", "ab\xC3\xA9", 3, "ab"},
+        {"cut in a four-byte character", "a\xF0\x9F\x98\x80", 3, "a"},
+        {"whole character at the limit", "ab\xC3\xA9", 4, "ab\xC3\xA9"},
+        {"NUL byte", std::string("a\0b", 3), 64, std::nullopt},
+        {"invalid", "a\xFF b", 64, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder.path() + "/file";
+        writeFile(path, c.bytes);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(previewText(fd, c.limit), c.text) << c.name;
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkfifo((folder.path() + "/fifo").c_str(), 0600), 0);
+    const int fifo = ::open((folder.path() + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_THROW(previewText(fifo, 64), ServiceError);
+    ::close(fifo);
 }
 
 // The helper's filter refuses what a decoder tricked into running code would try: sockets (also

@@ -4,6 +4,7 @@
 #include "BundleClient.hpp"
 #include "MediaFixtures.hpp"
 #include "Protocol/ThumbnailPixels.hpp"
+#include "Protocol/ThumbnailWorkerContract.hpp"
 #include "SanitizerReports.hpp"
 #include "TestFolders.hpp"
 
@@ -157,6 +158,38 @@ TEST_F(ThumbnailHelper, AnExpectedVersionThatDiffersGivesTheIcon) {
     const auto frame = frameOf(client.run(request));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->frame().size(), std::size_t(iconFrameBytes));
+}
+
+// The preview's text comes from the helper, read through the input the general worker made: a
+// text file's beginning up to the limit, nothing from a file that holds no text, and an error
+// at once for a FIFO, which no process of the chain opens.
+TEST_F(ThumbnailHelper, APreviewTextRequestReadsTheBeginningOfTheFile) {
+    const std::string base = folder.path();
+    const std::string longText(ThumbnailWorkerContract::maximumTextBytes + 100, 'x');
+    writeFile(base + "/notes", "The first line\n");
+    writeFile(base + "/long.log", longText);
+    writeFile(base + "/data.bin", std::string("\x7f"
+                                              "ELF\0\0\1",
+                                              7));
+    ASSERT_EQ(::mkfifo((base + "/pipe.txt").c_str(), 0600), 0);
+    const auto answer = [&](const std::string& name) {
+        const Listing listing =
+            client.run(WorkerRequest::make(Service::previewText, base + "/" + name));
+        EXPECT_FALSE(listing.failure) << name << " " << listing.failure.value_or("");
+        EXPECT_EQ(listing.events.size(), 1u) << name;
+        return listing.events.empty() ? WorkerEvent(EventKind::complete) : listing.events[0];
+    };
+    const WorkerEvent notes = answer("notes");
+    EXPECT_EQ(notes.kind, EventKind::previewText);
+    EXPECT_EQ(notes.message, "The first line\n");
+    EXPECT_EQ(answer("long.log").message,
+              longText.substr(0, ThumbnailWorkerContract::maximumTextBytes));
+    const WorkerEvent binary = answer("data.bin");
+    EXPECT_EQ(binary.kind, EventKind::previewText);
+    EXPECT_FALSE(binary.message);
+    const WorkerEvent pipe = answer("pipe.txt");
+    EXPECT_EQ(pipe.kind, EventKind::error);
+    EXPECT_EQ(pipe.message, "The text of this item is unavailable.");
 }
 
 // Whether any pixel of the frame is the pure red of the referenced picture below.

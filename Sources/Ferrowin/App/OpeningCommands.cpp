@@ -27,6 +27,7 @@
 #include "Listing/ListingStore.hpp"
 #include "Model/Localization.hpp"
 #include "Protocol/ThumbnailPixels.hpp"
+#include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Services/FileOpening.hpp"
 #include "Session/SessionRestore.hpp"
@@ -329,6 +330,35 @@ Awaitable<void> renderPreview(std::shared_ptr<WorkerClient> client, FileItem ite
     }
 }
 
+// The beginning of a file, read by the confined thumbnail helper from the file a general worker
+// checked; the window itself never opens it.
+Awaitable<void> readPreviewText(std::shared_ptr<WorkerClient> client, FileItem item,
+                                PreviewWindow::Read done) {
+    WorkerRequest request = WorkerRequest::make(Service::previewText, item->path);
+    PreviewWindow::TextRead read;
+    try {
+        auto stream = co_await client->start(request);
+        while (auto event = co_await stream.next()) {
+            if (event->kind == EventKind::previewText)
+                read.text = event->message;
+            else if (event->kind == EventKind::error)
+                read.failure = event->message;
+            else
+                continue;
+            break;
+        }
+    } catch (const std::exception& error) {
+        read.failure = error.what();
+    }
+    if (!read.text && !read.failure)
+        read.failure = ThumbnailWorkerContract::textUnavailable;
+    done(read);
+    try {
+        co_await client->cancel(request.id);
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace
 
 void OpeningCommands::previewSelection() {
@@ -362,6 +392,14 @@ void OpeningCommands::previewSelection() {
                     return renderPreview(client, item, done);
                 });
         };
+        previewWindow_->readText =
+            [client = context_.app().client(),
+             main = context_.app().mainExecutor()](const FileItem& item, PreviewWindow::Read done) {
+                if (client)
+                    Task::detach(main, [client, item, done = std::move(done)] {
+                        return readPreviewText(client, item, done);
+                    });
+            };
     }
     previewWindow_->show(std::move(items));
 }

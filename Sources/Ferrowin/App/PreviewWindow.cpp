@@ -3,10 +3,11 @@
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
+#include "Model/PathText.hpp"
+#include "Platform/ContentTypes/ContentTypes.hpp"
+#include "Views/OutlineModel.hpp"
 
-#include <QFile>
-#include <QFileIconProvider>
-#include <QFileInfo>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,12 +16,6 @@
 #include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <memory>
 
 namespace ferrowin {
 
@@ -59,30 +54,6 @@ PreviewWindow::PreviewWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     column->addWidget(pages, 1);
 }
 
-namespace {
-
-// The item (a link's target) opened only when it is a regular file: a FIFO, socket or device
-// would block the window on its read. Opening without blocking lets the check come first.
-std::unique_ptr<QFile> openRegular(const FileItem& item) {
-    if (item->isDirectory)
-        return nullptr;
-    const int fd = ::open(item->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        return nullptr;
-    }
-    auto file = std::make_unique<QFile>();
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return nullptr;
-    }
-    return file;
-}
-
-} // namespace
-
 void PreviewWindow::show(std::vector<FileItem> items) {
     items_ = std::move(items);
     showItem(0);
@@ -91,22 +62,42 @@ void PreviewWindow::show(std::vector<FileItem> items) {
     activateWindow();
 }
 
+namespace {
+
+// Chosen by the name alone, as the thumbnail helper chooses its decoder.
+bool showsAnImage(const FileItem& item) {
+    const auto type = platform::contentTypeForExtension(PathText::extension(item->name));
+    return type && (type->image || type->movie);
+}
+
+} // namespace
+
 void PreviewWindow::showItem(std::size_t index) {
     index_ = index;
     const FileItem& item = items_.at(index);
     shownPath_ = item->path;
     title_->setText(qs(ShownNames::visible(item->name)));
     setWindowTitle(qs(L("Preview")));
-    if (!showText(item))
-        showFacts(item);
-    if (render && !item->isDirectory)
-        render(item, [window = QPointer(this), path = item->path](const QImage& image) {
+    showFacts(item);
+    if (item->isDirectory)
+        return;
+    const QPointer window(this);
+    const std::string path = item->path;
+    if (showsAnImage(item)) {
+        if (render)
+            render(item, [window, path](const QImage& image) {
+                if (window)
+                    window->showImage(path, image);
+            });
+    } else if (readText) {
+        readText(item, [window, path](const TextRead& read) {
             if (window)
-                window->showImage(path, image);
+                window->showText(path, read);
         });
+    }
 }
 
-// An image that arrives for an item no longer shown is dropped.
+// An image or text that arrives for an item no longer shown is dropped.
 void PreviewWindow::showImage(const std::string& path, const QImage& image) {
     if (path != shownPath_ || image.isNull())
         return;
@@ -115,30 +106,29 @@ void PreviewWindow::showImage(const std::string& path, const QImage& image) {
     shownKind_ = "image";
 }
 
-bool PreviewWindow::showText(const FileItem& item) {
-    const auto file = openRegular(item);
-    if (!file)
-        return false;
-    const QByteArray bytes = file->read(textBytes);
-    // Text is what holds no NUL byte and decodes as UTF-8.
-    if (bytes.contains('\0'))
-        return false;
-    const QString text = QString::fromUtf8(bytes);
-    if (text.contains(QChar::ReplacementCharacter))
-        return false;
-    text_->setPlainText(text);
+// A file that holds no text keeps its facts; one whose text could not be read says so below them.
+void PreviewWindow::showText(const std::string& path, const TextRead& read) {
+    if (path != shownPath_)
+        return;
+    if (read.failure) {
+        facts_->setText(qs(shownFacts_ + "\n\n" + *read.failure));
+        return;
+    }
+    if (!read.text)
+        return;
+    text_->setPlainText(qs(*read.text));
     stack_->setCurrentWidget(text_);
     shownKind_ = "text";
-    return true;
 }
 
 void PreviewWindow::showFacts(const FileItem& item) {
-    const QFileIconProvider icons;
-    icon_->setPixmap(icons.icon(QFileInfo(qs(item->path))).pixmap(128, 128));
+    // The item's own kind, as the views show it: asking the file would open it here.
+    icon_->setPixmap(QIcon::fromTheme(OutlineModel::iconName(item)).pixmap(128, 128));
     std::string facts = ShownNames::visible(item->name) + "\n" + item->type;
     // An item of a paged selection that is not on screen has no facts beyond its name.
     if (!item->isDirectory && item->size >= 0)
         facts += "\n" + QLocale().formattedDataSize(item->size).toStdString();
+    shownFacts_ = facts;
     facts_->setText(qs(facts));
     stack_->setCurrentIndex(2);
     shownKind_ = "facts";

@@ -1,15 +1,16 @@
 #pragma once
 // The preview of the selected items, in a window of its own beside the browser window, titled
-// "Preview": an image rendered by the confined thumbnail helper (no image is decoded in this
-// process), the beginning of a text file, any other item its icon, name, kind and size. Only a
-// regular file is read, and never in a way that waits. The arrow keys page through the items;
-// Space or Escape closes it.
+// "Preview": an image rendered by the confined thumbnail helper, the beginning of a text file
+// read by that helper, any other item its icon, name, kind and size. No file is opened or
+// decoded in this process. The arrow keys page through the items; Space or Escape closes it.
 
 #include "Model/FileItem.hpp"
 
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QImage;
@@ -21,13 +22,22 @@ namespace ferrowin {
 
 class PreviewWindow final : public QWidget {
 public:
-    // The most of a file read for its text, and the edge of a rendered image in points.
-    static constexpr qint64 textBytes = 64 << 10;
+    // The edge of a rendered image in points.
     static constexpr double imageSide = 400;
 
     // Renders the item's image elsewhere and hands it over on this thread, or never.
     using Rendered = std::function<void(const QImage&)>;
     std::function<void(const FileItem&, Rendered)> render;
+
+    // What reading an item's text gave: its text, nothing for a file that holds none, or why it
+    // could not be read.
+    struct TextRead {
+        std::optional<std::string> text;
+        std::optional<std::string> failure;
+    };
+    // Reads the item's text elsewhere and hands it over on this thread, or never.
+    using Read = std::function<void(const TextRead&)>;
+    std::function<void(const FileItem&, Read)> readText;
 
     explicit PreviewWindow(QWidget* owner);
 
@@ -45,7 +55,7 @@ protected:
 private:
     void showItem(std::size_t index);
     void showImage(const std::string& path, const QImage& image);
-    bool showText(const FileItem& item);
+    void showText(const std::string& path, const TextRead& read);
     void showFacts(const FileItem& item);
 
     QStackedLayout* stack_ = nullptr;
@@ -57,6 +67,7 @@ private:
     std::vector<FileItem> items_;
     std::size_t index_ = 0;
     std::string shownPath_;
+    std::string shownFacts_;
     const char* shownKind_ = "facts";
 };
 

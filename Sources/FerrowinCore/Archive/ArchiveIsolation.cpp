@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace ferrowin::ArchiveIsolation {
 namespace {
@@ -26,19 +25,6 @@ std::vector<std::string> reportFolders() {
         return {reports};
 #endif
     return {};
-}
-
-std::optional<std::string> statusValue(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    if (!status)
-        return std::nullopt;
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) {
-            const auto start = line.find_first_not_of(" \t", key.size() + 1);
-            return start == std::string::npos ? std::string() : line.substr(start);
-        }
-    return std::nullopt;
 }
 
 std::string executablePath() {
@@ -74,6 +60,10 @@ void confineSupervisor() {
     orIsolationFailure([] { platform::restrictSystemCalls(platform::SystemCalls::supervising); });
 }
 
+void keepSupervisorGroup() {
+    orIsolationFailure([] { platform::keepProcessGroup(); });
+}
+
 void restrictSupervisorFiles(const std::string& outputFolder) {
     auto writable = reportFolders();
     writable.push_back(outputFolder);
@@ -101,9 +91,16 @@ void restrictSupervisorReading(const std::vector<std::string>& readable) {
     auto reading = reportFolders();
     reading.insert(reading.end(), readable.begin(), readable.end());
     reading.insert(reading.end(), toolFiles().begin(), toolFiles().end());
-    // The runner's executable, and /proc for the runner's pidfd, state and identity.
+    // The runner's executable, which also proves the runner's identity: /proc/<runner>/exe
+    // leads to it, and the runner lives inside this domain. Of /proc only this process's own
+    // entry, for its footprint; the runner, which this domain cannot name, reads none of its own.
     reading.push_back(executableFolder());
-    reading.emplace_back("/proc");
+    reading.emplace_back("/proc/self");
+#ifdef FERROWIN_SANITIZED
+    // The sanitized test tree's runner: its sanitizer reads its stack's bounds from its own maps.
+    if (!reportFolders().empty())
+        reading.emplace_back("/proc");
+#endif
     orIsolationFailure([&] { platform::restrictReading(reading); });
 }
 
@@ -115,7 +112,6 @@ void confineRunner(const std::vector<std::string>& readable, const std::string& 
     // no system file it could open would take a mode or an attribute from it.
     if (executesTool)
         readingFolders.insert(readingFolders.end(), toolFiles().begin(), toolFiles().end());
-    readingFolders.emplace_back("/proc/self");
     auto changing = reportFolders();
     changing.push_back(writable);
     if (executesTool)
@@ -131,13 +127,15 @@ void confineRunner(const std::vector<std::string>& readable, const std::string& 
 }
 
 bool requireSandbox(bool inheriting) {
-    const auto noNewPrivileges = statusValue("NoNewPrivs");
-    const auto seccomp = statusValue("Seccomp");
-    if (!noNewPrivileges || !seccomp)
+    platform::ConfinementState state;
+    try {
+        state = platform::confinementState();
+    } catch (const std::exception&) {
         throw ServiceError(unverified);
+    }
     const std::string expected = inheriting ? runnerName : supervisorName;
     const auto path = std::filesystem::path(executablePath());
-    if (*noNewPrivileges != "1" || *seccomp != "2" || path.filename() != expected)
+    if (!state.noNewPrivileges || !state.filtered || path.filename() != expected)
         throw ServiceError(notIsolated);
     if (inheriting && platform::runsConfined(path.parent_path().string()) == false)
         throw ServiceError(notIsolated);

@@ -24,13 +24,16 @@ void requireLaunchIdentity(const std::optional<ArchiveLaunchIdentity>& identity)
 
 // The supervisor's filter: no sockets and no tracing; processes may be started.
 void confineSupervisor();
+// Once the supervisor has joined the task's process group: neither it nor its runner may join
+// another.
+void keepSupervisorGroup();
 // The supervisor's Landlock domain, after its parent is proved: no capabilities, changes only
 // beneath the output folder, programs only from the helpers' folder and the system's.
 void restrictSupervisorFiles(const std::string& outputFolder);
 
 // Once the supervisor holds its inputs: reading only `readable` (its inputs, output and source
-// folder), the helpers' folder, /proc and the files a tool needs (`toolFiles`), which the runner
-// inherits.
+// folder), the helpers' folder, its own entry of /proc and the files a tool needs
+// (`toolFiles`), which the runner inherits.
 void restrictSupervisorReading(const std::vector<std::string>& readable);
 
 // The runner's further domain before it works: reading only `readable` (and, for a tool, the

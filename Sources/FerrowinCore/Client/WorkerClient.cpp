@@ -219,7 +219,8 @@ void WorkerClient::inputFailed(Uuid id, Uuid token, std::exception_ptr error) {
     cancelChild(id);
 }
 
-// The two-step start of a "thumbnail" request, and every other request in one step.
+// The two-step start of a "thumbnail" or "preview-text" request (its input is prepared by a
+// general worker first), and every other request in one step.
 struct WorkerClient::Start {
     std::shared_ptr<WorkerClient> client;
     WorkerRequest request;
@@ -236,7 +237,7 @@ struct WorkerClient::Start {
         co_await throwIfCancelled();
         if (c.thumbnailPreparations_.contains(id) || c.children_.contains(id))
             throw ServiceError("This request already has a worker");
-        if (request.service != Service::thumbnail)
+        if (request.service != Service::thumbnail && request.service != Service::previewText)
             co_return c.startRaw(std::move(request));
 
         const Uuid preparation = Uuid::random();
@@ -260,7 +261,8 @@ struct WorkerClient::Start {
         WorkerClient& c = *client;
         const Uuid id = request.id;
         WorkerRequest prepare = request;
-        prepare.service = Service::thumbnailInput;
+        const bool text = request.service == Service::previewText;
+        prepare.service = text ? Service::previewTextInput : Service::thumbnailInput;
         prepare.thumbnailInput.reset();
         auto stream = c.startRaw(std::move(prepare));
         const auto child = c.children_.find(id);
@@ -312,6 +314,10 @@ struct WorkerClient::Start {
             co_return singleEventStream(WorkerEvent::error(*errorMessage));
         if (!seen)
             throw ServiceError("Missing thumbnail input reply.");
+        // Without an input a thumbnail is the file's icon; no text can be read.
+        if (text && !input)
+            co_return singleEventStream(
+                WorkerEvent::error(ThumbnailWorkerContract::textUnavailable));
         WorkerRequest final = request;
         final.thumbnailInput = std::move(input);
         if (!final.thumbnailInput)

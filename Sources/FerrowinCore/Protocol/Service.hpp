@@ -34,6 +34,8 @@ enum class Service {
     thumbnail,
     thumbnailInput,
     icon,
+    previewText,
+    previewTextInput,
 };
 
 constexpr auto jsonNames(Service) {
@@ -60,7 +62,9 @@ constexpr auto jsonNames(Service) {
                       P{S::operationLocations, "operation-locations"},
                       P{S::thumbnail, "thumbnail"},
                       P{S::thumbnailInput, "thumbnail-input"},
-                      P{S::icon, "icon"}};
+                      P{S::icon, "icon"},
+                      P{S::previewText, "preview-text"},
+                      P{S::previewTextInput, "preview-text-input"}};
 }
 
 // The service a request's name names; nothing for a name no helper serves.

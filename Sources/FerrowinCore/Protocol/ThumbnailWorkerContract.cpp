@@ -9,7 +9,8 @@
 namespace ferrowin::ThumbnailWorkerContract {
 
 bool handles(Service service) {
-    return service == Service::thumbnail || service == Service::icon;
+    return service == Service::thumbnail || service == Service::icon ||
+           service == Service::previewText;
 }
 
 void validateRequest(const WorkerRequest& request) {
@@ -28,6 +29,11 @@ void validateReply(const WorkerEvent& event) {
     if (kind == EventKind::thumbnail) {
         if (!event.data || !ThumbnailPixels::valid(*event.data))
             throw ServiceError("The file icon is unavailable");
+        return;
+    }
+    if (kind == EventKind::previewText) {
+        if (event.data || (event.message && event.message->size() > maximumTextBytes))
+            throw ServiceError(textUnavailable);
         return;
     }
     if (kind == EventKind::error) {

@@ -32,6 +32,7 @@ constexpr KindRules rules(EventKind kind) {
     case EventKind::completed:
     case EventKind::cancelled:
     case EventKind::thumbnail:
+    case EventKind::previewText:
     case EventKind::applications:
     case EventKind::error:
         return {.endsRequest = true};

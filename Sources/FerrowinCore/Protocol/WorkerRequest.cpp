@@ -75,6 +75,8 @@ void validateService(const WorkerRequest& r) {
     case Service::icon:
     case Service::thumbnail:
     case Service::thumbnailInput:
+    case Service::previewText:
+    case Service::previewTextInput:
     case Service::folderSelection:
         requireLocation(r);
         if (r.paths)
@@ -167,7 +169,7 @@ void WorkerRequest::validateLocations() const {
     if (checksumInput && kind != Service::checksum)
         throw ChecksumError(ChecksumFailure::invalidInput);
     if (thumbnailInput) {
-        if (kind != Service::thumbnail)
+        if (kind != Service::thumbnail && kind != Service::previewText)
             refuse("A thumbnail input cannot be attached to this service.");
         thumbnailInput->validate();
     }
@@ -176,7 +178,8 @@ void WorkerRequest::validateLocations() const {
         validateSearch(search);
     if (kind == Service::renamePreview && renameOptions && !renameOptions->validExtensionOverride())
         refuse(RenameOptions::invalidExtensionMessage);
-    if (kind == Service::thumbnail || kind == Service::thumbnailInput) {
+    if (kind == Service::thumbnail || kind == Service::thumbnailInput ||
+        kind == Service::previewText || kind == Service::previewTextInput) {
         const bool sizeValid = std::isfinite(size) && size > 0 && size <= 1024;
         if (!sizeValid || (expectedThumbnailVersion && expectedThumbnailVersion->size() > 16384))
             refuse("The thumbnail request has an invalid size or source version.");

@@ -5,7 +5,6 @@
 #include "Platform/FileStatus/FileStatus.hpp"
 #include "Platform/Sandbox/Sandbox.hpp"
 #include "ThumbnailSources/ThumbnailBookmark.hpp"
-#include "ThumbnailSources/ThumbnailSource.hpp"
 
 #ifdef FERROWIN_SANITIZED
 #include "Launch/ChildEnvironment.hpp"
@@ -56,8 +55,8 @@ bool requireSandbox() {
 
 } // namespace ThumbnailIsolation
 
-ThumbnailAccess::ThumbnailAccess(ThumbnailInput input, std::string logical)
-    : input_(std::move(input)), logical_(std::move(logical)) {
+ThumbnailAccess::ThumbnailAccess(ThumbnailInput input, std::string logical, SourceOf sourceOf)
+    : input_(std::move(input)), logical_(std::move(logical)), sourceOf_(sourceOf) {
     input_.validate();
     ThumbnailIsolation::requireSandbox();
     const auto resolved = ThumbnailBookmark::resolve(input_.bookmark);
@@ -80,7 +79,7 @@ bool ThumbnailAccess::valid() const {
     if (platform::fileStatus(path_, false, status) != 0 || !platform::isRegularFile(status) ||
         metadataVersion(status) != input_.resourceVersion)
         return false;
-    const auto source = thumbnailSource(logical_);
+    const auto source = sourceOf_(logical_);
     return source && source->version == input_.version;
 }
 

@@ -3,6 +3,7 @@
 // input turned back into a readable file that is still exactly what the input describes.
 
 #include "Protocol/ThumbnailInput.hpp"
+#include "ThumbnailSources/ThumbnailSource.hpp"
 
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ public:
     // resolved file and the system folders (this cannot be undone) and checks valid(). Fails
     // with "The thumbnail input capability is invalid.", the isolation errors, "The thumbnail
     // input changed or is no longer accessible.", "The thumbnail input is no longer accessible."
-    // or "The thumbnail input changed before decoding.".
-    ThumbnailAccess(ThumbnailInput input, std::string logical);
+    // or "The thumbnail input changed before decoding.". `sourceOf` tells which entries the input
+    // may stand for: images and movies, or any regular file for the preview's text.
+    ThumbnailAccess(ThumbnailInput input, std::string logical, SourceOf sourceOf = thumbnailSource);
 
     const std::string& path() const noexcept { return path_; }
 
@@ -45,6 +47,7 @@ private:
     std::string path_;
     ThumbnailInput input_;
     std::string logical_;
+    SourceOf sourceOf_;
 };
 
 } // namespace ferrowin

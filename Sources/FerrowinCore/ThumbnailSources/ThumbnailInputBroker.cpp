@@ -25,11 +25,12 @@ std::optional<std::string> descriptorVersion(int fd) {
     return metadataVersion(status);
 }
 
-std::optional<std::string> entryVersion(int parent, const std::string& name) {
+// The preview's text is read only from the file's beginning, so it takes files of any size.
+std::optional<std::string> entryVersion(int parent, const std::string& name, bool sizeBounded) {
     struct statx status {};
     if (platform::fileStatus(parent, name.c_str(), false, status) != 0 ||
         !platform::isRegularFile(status) ||
-        std::int64_t(status.stx_size) > ThumbnailInput::maximumBytes)
+        (sizeBounded && std::int64_t(status.stx_size) > ThumbnailInput::maximumBytes))
         return std::nullopt;
     return metadataVersion(status);
 }
@@ -44,7 +45,9 @@ std::string identity(const struct statx& status) {
 std::optional<ThumbnailInput> prepare(const WorkerRequest& request,
                                       const std::function<void()>& afterBookmark) {
     request.validateLocations();
-    const auto source = thumbnailSource(request.path);
+    const bool text = request.service == Service::previewTextInput;
+    const SourceOf sourceOf = text ? previewSource : thumbnailSource;
+    const auto source = sourceOf(request.path);
     if (!source ||
         (request.expectedThumbnailVersion && *request.expectedThumbnailVersion != source->version))
         return std::nullopt;
@@ -61,7 +64,7 @@ std::optional<ThumbnailInput> prepare(const WorkerRequest& request,
     struct statx parentStatus {};
     if (!parent || !statusOf(parent.get(), parentStatus))
         return std::nullopt;
-    const auto entry = entryVersion(parent.get(), name);
+    const auto entry = entryVersion(parent.get(), name, !text);
     if (!entry)
         return std::nullopt;
     const platform::UniqueFd file(
@@ -82,10 +85,10 @@ std::optional<ThumbnailInput> prepare(const WorkerRequest& request,
     if (platform::fileStatus(parentPath, true, parentNow) != 0 ||
         identity(parentNow) != identity(parentStatus))
         return std::nullopt;
-    const auto sourceNow = thumbnailSource(request.path);
+    const auto sourceNow = sourceOf(request.path);
     if (!sourceNow || sourceNow->version != source->version)
         return std::nullopt;
-    if (entryVersion(parent.get(), name) != resourceVersion ||
+    if (entryVersion(parent.get(), name, !text) != resourceVersion ||
         descriptorVersion(file.get()) != resourceVersion)
         return std::nullopt;
 

@@ -16,4 +16,10 @@ struct ThumbnailSource {
 // image or a movie type.
 std::optional<ThumbnailSource> thumbnailSource(const std::string& path);
 
+// The same for the preview's text: any regular file.
+std::optional<ThumbnailSource> previewSource(const std::string& path);
+
+// Either of the two.
+using SourceOf = std::optional<ThumbnailSource> (*)(const std::string& path);
+
 } // namespace ferrowin

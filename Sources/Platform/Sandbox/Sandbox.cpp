@@ -4,6 +4,7 @@
 #include "Platform/Sandbox/SystemCallFilter.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -123,15 +124,6 @@ void requireNoNewPrivileges() {
         fail(errno, "PR_SET_NO_NEW_PRIVS");
 }
 
-bool statusLine(const std::string& key, const std::string& value) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return line.substr(key.size() + 1).find(value) != std::string::npos;
-    return false;
-}
-
 } // namespace
 
 int landlockVersion() {
@@ -175,6 +167,10 @@ void restrictSystemCalls(SystemCalls calls) {
     sandbox::installFilter(calls, landlockVersion() < 3);
 }
 
+void keepProcessGroup() {
+    sandbox::keepProcessGroup();
+}
+
 void restrictChanges(const std::vector<std::string>& writable,
                      const std::vector<std::string>& executable) {
     const int version = landlockVersion();
@@ -206,9 +202,29 @@ void limitAddressSpace(std::uint64_t bytes) {
         fail(errno, "setrlimit");
 }
 
+ConfinementState confinementState() {
+    const int noNewPrivileges = ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0);
+    if (noNewPrivileges < 0)
+        fail(errno, "PR_GET_NO_NEW_PRIVS");
+    // 2 under a filter; 0, or EINVAL on a kernel without seccomp, otherwise.
+    const int seccomp = ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0);
+    if (seccomp < 0 && errno != EINVAL)
+        fail(errno, "PR_GET_SECCOMP");
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        fail(errno, "capget");
+    return {noNewPrivileges == 1, seccomp == 2, data[0].effective == 0 && data[1].effective == 0};
+}
+
 bool runsConfined(const std::string& probeFolder) {
-    if (!statusLine("NoNewPrivs", "1") || !statusLine("Seccomp", "2") ||
-        !statusLine("CapEff", "0000000000000000"))
+    ConfinementState state;
+    try {
+        state = confinementState();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (!state.noNewPrivileges || !state.filtered || !state.noCapabilities)
         return false;
     const std::string probe = probeFolder + "/.ferrowin-confinement-probe";
     const UniqueFd created(

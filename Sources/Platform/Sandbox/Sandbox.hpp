@@ -22,7 +22,8 @@ enum class SystemCalls {
     // An archive tool: what extracting allows, and the execution of the tool.
     tool,
     // The archive supervisor: what tool allows, and the start of the runner (new processes and
-    // their socket pair); no signal reaches another process, the runner included.
+    // their socket pair); no signal reaches another process or a process group, the runner
+    // included.
     supervising,
 };
 
@@ -43,6 +44,10 @@ void restrictReading(const std::vector<std::string>& readable);
 // `truncate` are refused here instead. Fails with std::system_error.
 void restrictSystemCalls(SystemCalls calls);
 
+// From now on this process, and every process it starts, stays in the process group it is in:
+// no setpgid into another group, nor into a new one. Fails with std::system_error.
+void keepProcessGroup();
+
 // A Landlock domain in which the file system can be changed only beneath `writable` and
 // programs can be run only from beneath `executable`, and, where the kernel can scope them,
 // signals and abstract sockets reach no process outside the domain. Fails with
@@ -60,6 +65,16 @@ void dropCapabilities();
 // reserved at start, in the test tree), capped at the hard limit in force; the filters refuse
 // any later change. Fails with std::system_error.
 void limitAddressSpace(std::uint64_t bytes);
+
+// What the kernel says of this process's confinement. Asked of the kernel, not read from
+// /proc/self/status: an archive runner cannot read its own entry there. Fails with
+// std::system_error when the kernel does not answer.
+struct ConfinementState {
+    bool noNewPrivileges = false;
+    bool filtered = false;       // a seccomp filter is in force
+    bool noCapabilities = false; // no effective capability
+};
+ConfinementState confinementState();
 
 // Whether this process runs under no new privileges, a seccomp filter and no effective
 // capability, and creating a file in `probeFolder` is refused.

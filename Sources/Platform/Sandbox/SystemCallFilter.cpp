@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
@@ -245,7 +246,11 @@ public:
             filterFailure(-result, "seccomp_rule_add");
     }
 
+    // Every thread of the process takes the filter, the ones already running too.
     void load() {
+        if (const int result = seccomp_attr_set(filter_.get(), SCMP_FLTATR_CTL_TSYNC, 1);
+            result != 0)
+            filterFailure(-result, "seccomp_attr_set");
         if (const int result = seccomp_load(filter_.get()); result != 0)
             filterFailure(-result, "seccomp_load");
     }
@@ -254,9 +259,30 @@ private:
     Filter filter_;
 };
 
+// Every number below the descriptor limit that poll does not report as invalid, in one call.
+std::vector<int> descriptorsAskedOneByOne() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        filterFailure(errno, "getrlimit");
+    std::vector<pollfd> numbers(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+    for (std::size_t number = 0; number < numbers.size(); ++number)
+        numbers[number] = {int(number), 0, 0};
+    if (::poll(numbers.data(), numbers.size(), 0) < 0)
+        filterFailure(errno, "poll");
+    std::vector<int> descriptors;
+    for (const auto& number : numbers)
+        if (!(number.revents & POLLNVAL))
+            descriptors.push_back(number.fd);
+    return descriptors;
+}
+
+// From /proc/self/fd where this process may read it; the archive runner may not, as its
+// supervisor's domain cannot name the runner's entry.
 std::vector<int> openDescriptors() {
     std::vector<int> descriptors;
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/proc/self/fd"), &::closedir);
+    if (!folder && errno == EACCES)
+        return descriptorsAskedOneByOne();
     if (!folder)
         filterFailure(errno, "/proc/self/fd");
     const int own = ::dirfd(folder.get());
@@ -341,7 +367,7 @@ void allowLimits(FilterBuilder& builder, std::uint64_t self) {
 }
 
 // A group of its own, or the one it is in; the supervisor also the group its parent leads, for
-// itself and its runner.
+// itself and its runner, until it settles in one (keepProcessGroup).
 void allowGroups(FilterBuilder& builder, SystemCalls calls) {
     std::vector<std::uint64_t> groups{0, std::uint64_t(::getpgrp())};
     if (calls == SystemCalls::supervising) {
@@ -393,8 +419,6 @@ void installFilter(SystemCalls calls, bool refuseTruncation) {
         builder.allow(executingCalls);
     if (calls == SystemCalls::supervising) {
         builder.allow(processCalls);
-        // Its own group, which it leads when it ends the runner with it.
-        builder.add(SCMP_ACT_ALLOW, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, 0)});
         // The bootstrap channel of a launch: a connected pair, never one that takes addresses.
         builder.add(
             SCMP_ACT_ALLOW, SCMP_SYS(socketpair),
@@ -404,6 +428,14 @@ void installFilter(SystemCalls calls, bool refuseTruncation) {
                     {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
     }
     builder.load();
+    refusals.load();
+}
+
+void keepProcessGroup() {
+    FilterBuilder refusals(SCMP_ACT_ALLOW);
+    refusals.add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(setpgid), {SCMP_A0(SCMP_CMP_NE, 0)});
+    refusals.add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(setpgid),
+                 {SCMP_A1(SCMP_CMP_NE, std::uint64_t(::getpgrp()))});
     refusals.load();
 }
 

@@ -12,6 +12,10 @@ namespace ferrowin::platform::sandbox {
 // Fails with std::system_error.
 void installFilter(SystemCalls calls, bool refuseTruncation);
 
+// A further filter: setpgid only into the group the process is in now. Fails with
+// std::system_error.
+void keepProcessGroup();
+
 // Empties the bounding set (where this process may), the ambient set and the effective,
 // permitted and inheritable sets. Fails with std::system_error.
 void dropCapabilities();
