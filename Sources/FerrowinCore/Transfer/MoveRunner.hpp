@@ -67,6 +67,7 @@ private:
 
     void moveOrCopyItem(const std::string& source);
     // Publishes the loose items staged so far, each with its result pair.
+    void planTotals();
     void publishStaged();
     bool renames(const std::string& source, const std::string& target);
     bool moveByRename(const std::string& source, const std::string& target);
