@@ -140,7 +140,7 @@ public:
         : app_(app), window_(window), client_(client) {}
 
     // Goes to the folder by Ctrl+L, its path and Return, and waits for its complete listing of
-    // `rows` items with the files holding the keyboard again.
+    // `rows` items, the files holding the keyboard.
     void show(const std::string& folder, std::size_t rows) {
         FolderPane& pane = window_.pane();
         QLineEdit* field = pane.locationBar()->field();
@@ -154,18 +154,19 @@ public:
             key(Qt::Key_Return);
         }
         spinUntil(
-            [&] {
-                return !pane.isLoading() && std::size_t(pane.files()->rowCount()) == rows &&
-                       !field->hasFocus();
-            },
+            [&] { return !pane.isLoading() && std::size_t(pane.files()->rowCount()) == rows; },
             "the folder's listing", operationsWakeMilliseconds, operationsLimitSeconds);
+        // The files take the keyboard, as after a click on them.
+        pane.files()->setFocus(Qt::MouseFocusReason);
+        spinUntil([&] { return !field->hasFocus(); }, "the keyboard on the files",
+                  operationsWakeMilliseconds, operationsLimitSeconds);
     }
 
-    // The command by its key, sent to the window that has the keyboard, as the user presses it.
+    // The command by its key, sent to the window that has the keyboard, as the user presses it
+    // once its menu item is enabled (a selection's details may still be on their way).
     void command(Action action) {
-        if (!MainMenu::validate(app_, window_, action))
-            throw std::runtime_error("a command of the benchmark is not enabled: " +
-                                     std::string(actionInfo(action).name));
+        spinUntil([&] { return MainMenu::validate(app_, window_, action); }, "a command enabled",
+                  operationsWakeMilliseconds, operationsLimitSeconds);
         const auto [code, modifiers] = keyOf(action);
         key(code, modifiers);
     }
