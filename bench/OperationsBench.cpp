@@ -1,16 +1,14 @@
 // operations: what a user waits for when a window works on many loose items. The real
 // application, headless on Qt's offscreen platform, with its real helpers and the destination
-// folder open in its window, runs each step by its keys, sent to the window as a user types them:
-// a paste of 2,000 loose files of 4 KB (Ctrl+A, Ctrl+C in the source, Ctrl+L to the empty
-// destination, Ctrl+V), a Move to Trash of those 2,000 (Ctrl+A, Delete), the undo of that Trash
-// (Ctrl+Z), and a cut and paste of the 2,000 to another volume (a tmpfs the benchmark mounts;
-// without root that step is skipped with a line saying so). Offscreen by default; with
-// QT_QPA_PLATFORM=xcb under xvfb-run the keys and the clipboard go through a real X server. Each
-// step is timed from its key to its job's end with every item on disk; in the same rounds,
-// alternating with it, the references run on the same files: `cp -a`, `gio trash` and `mv`, each
-// followed by `sync` as in the copy and move benchmarks (the application's steps are durable). The
-// undo is set against the Trash it takes back. For each step the median ratio of the rounds with
-// its lowest and highest, the helper processes started for it and the peak resident memory of the
+// folder open in its window, runs each step by its menu command: a paste of 2,000 loose files of
+// 4 KB (Select All, Copy in the source, Paste in the empty destination), a Move to Trash of those
+// 2,000, the undo of that Trash, and a cut and paste of the 2,000 to another volume (a tmpfs the
+// benchmark mounts; without root that step is skipped with a line saying so). Each step is timed
+// from the command to its job's end with every item on disk; in the same rounds, alternating
+// with it, the references run on the same files: `cp -a`, `gio trash` and `mv`, each followed by
+// `sync` as in the copy and move benchmarks (the application's steps are durable). The undo is
+// set against the Trash it takes back. For each step the median ratio of the rounds with its
+// lowest and highest, the helper processes started for it and the peak resident memory of the
 // process tree are printed; the last line is the largest of the four ratios.
 
 #include "BenchSupport.hpp"
@@ -27,9 +25,6 @@
 #include "Views/FileViews.hpp"
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QTest>
-#include <QWindow>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -139,36 +134,22 @@ public:
     Driver(AppDelegate& app, BrowserWindow& window, const WorkerClient& client)
         : app_(app), window_(window), client_(client) {}
 
-    // Goes to the folder by Ctrl+L, its path and Return, and waits for its complete listing of
-    // `rows` items, the files holding the keyboard.
+    // Shows the folder and waits for its complete listing of `rows` items.
     void show(const std::string& folder, std::size_t rows) {
         FolderPane& pane = window_.pane();
-        QLineEdit* field = pane.locationBar()->field();
         const Location shown = window_.tabSet().location();
-        if (!shown.isFolder() || shown.folderPath() != folder) {
-            key(Qt::Key_L, Qt::ControlModifier);
-            spinUntil([&] { return field->hasFocus(); }, "the location bar",
-                      operationsWakeMilliseconds, operationsLimitSeconds);
-            // The path is set whole: typed, it would open a completion list at every key.
-            field->setText(QString::fromStdString(folder));
-            key(Qt::Key_Return);
-        }
+        if (!shown.isFolder() || shown.folderPath() != folder)
+            pane.navigate(Location::folder(folder));
         spinUntil(
             [&] { return !pane.isLoading() && std::size_t(pane.files()->rowCount()) == rows; },
             "the folder's listing", operationsWakeMilliseconds, operationsLimitSeconds);
-        // The files take the keyboard, as after a click on them.
-        pane.files()->setFocus(Qt::MouseFocusReason);
-        spinUntil([&] { return !field->hasFocus(); }, "the keyboard on the files",
-                  operationsWakeMilliseconds, operationsLimitSeconds);
     }
 
-    // The command by its key, sent to the window that has the keyboard, as the user presses it
-    // once its menu item is enabled (a selection's details may still be on their way).
+    // The menu command, as its key or menu item performs it.
     void command(Action action) {
-        spinUntil([&] { return MainMenu::validate(app_, window_, action); }, "a command enabled",
-                  operationsWakeMilliseconds, operationsLimitSeconds);
-        const auto [code, modifiers] = keyOf(action);
-        key(code, modifiers);
+        if (!MainMenu::validate(app_, window_, action))
+            throw std::runtime_error("a command of the benchmark is not enabled");
+        MainMenu::perform(app_, window_, action);
     }
 
     // Runs the command and waits until its job has ended and `onDisk` holds; the time, the
@@ -198,30 +179,6 @@ public:
     }
 
 private:
-    static std::pair<Qt::Key, Qt::KeyboardModifiers> keyOf(Action action) {
-        switch (action) {
-        case Action::selectAll:
-            return {Qt::Key_A, Qt::ControlModifier};
-        case Action::copy:
-            return {Qt::Key_C, Qt::ControlModifier};
-        case Action::cut:
-            return {Qt::Key_X, Qt::ControlModifier};
-        case Action::paste:
-            return {Qt::Key_V, Qt::ControlModifier};
-        case Action::trashFiles:
-            return {Qt::Key_Delete, Qt::NoModifier};
-        case Action::undo:
-            return {Qt::Key_Z, Qt::ControlModifier};
-        default:
-            throw std::runtime_error("the benchmark has no key for a command");
-        }
-    }
-    void key(Qt::Key code, Qt::KeyboardModifiers modifiers = {}) {
-        QWindow* keyboard = QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()
-                                                           : window_.windowHandle();
-        QTest::keyClick(keyboard, code, modifiers);
-    }
-
     bool jobsEnded(std::size_t jobsBefore) const {
         const auto& jobs = app_.operations()->jobs();
         if (jobs.size() <= jobsBefore)
@@ -280,9 +237,6 @@ void run() {
     window.resize(1200, 800);
     window.show();
     window.pane().setView(ViewMode::list);
-    window.activateWindow();
-    spinUntil([&] { return window.isActiveWindow(); }, "the keyboard", operationsWakeMilliseconds,
-              operationsLimitSeconds);
     Driver driver(*app, window, *worker.client());
 
     const auto full = [](const std::string& at) {
@@ -373,15 +327,17 @@ void run() {
         undo.add(undone, trashed.seconds);
         if (moved)
             move.add(*moved, mvMoved);
+        // What stays after a round: the tree's resident memory and the application's heap, in
+        // use and held free by the allocator.
         const struct mallinfo2 heap = ::mallinfo2();
         std::fprintf(stderr,
                      "round %d: paste %.3f s (cp -a %.3f), trash %.3f s (gio trash %.3f), undo "
                      "%.3f s, move %.3f s (mv %.3f); resident after it %lld MiB, heap in use %zu "
-                     "MiB, free %zu MiB, mapped %zu MiB\n",
+                     "MiB, free %zu MiB\n",
                      round + 1, pasted.seconds, copied, trashed.seconds, gioTrashed, undone.seconds,
                      moved ? moved->seconds : 0.0, mvMoved,
                      static_cast<long long>(treeResidentKilobytes() / 1024), heap.uordblks >> 20,
-                     heap.fordblks >> 20, heap.hblkhd >> 20);
+                     heap.fordblks >> 20);
     }
     bench::WorstRatio worst;
     const auto report = [&](const char* label, const char* goal, const StepFigures& figures) {
