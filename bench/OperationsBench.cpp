@@ -27,6 +27,7 @@
 #include <QApplication>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -326,11 +327,17 @@ void run() {
         undo.add(undone, trashed.seconds);
         if (moved)
             move.add(*moved, mvMoved);
+        // What stays after a round: the tree's resident memory and the application's heap, in
+        // use and held free by the allocator.
+        const struct mallinfo2 heap = ::mallinfo2();
         std::fprintf(stderr,
                      "round %d: paste %.3f s (cp -a %.3f), trash %.3f s (gio trash %.3f), undo "
-                     "%.3f s, move %.3f s (mv %.3f)\n",
+                     "%.3f s, move %.3f s (mv %.3f); resident after it %lld MiB, heap in use %zu "
+                     "MiB, free %zu MiB\n",
                      round + 1, pasted.seconds, copied, trashed.seconds, gioTrashed, undone.seconds,
-                     moved ? moved->seconds : 0.0, mvMoved);
+                     moved ? moved->seconds : 0.0, mvMoved,
+                     static_cast<long long>(treeResidentKilobytes() / 1024), heap.uordblks >> 20,
+                     heap.fordblks >> 20);
     }
     bench::WorstRatio worst;
     const auto report = [&](const char* label, const char* goal, const StepFigures& figures) {

@@ -247,9 +247,8 @@ private slots:
         auto* view = window->operationView();
         QVERIFY(view && view->isVisible());
         const auto rows = view->rows();
-        const auto failed = std::find_if(rows.begin(), rows.end(), [&](OperationRow* row) {
-            return row->job().id == jobs[3].id;
-        });
+        const auto failed = std::find_if(
+            rows.begin(), rows.end(), [&](OperationRow* row) { return row->id() == jobs[3].id; });
         QVERIFY(failed != rows.end());
         QVERIFY((*failed)->findChild<QLabel*>("issue")->text().contains("Disk full"));
         const QRect seen = view->scroll()->viewport()->rect();

@@ -1257,22 +1257,26 @@ private slots:
             j.totalBytes = 100;
             return j;
         };
-        QVERIFY(OperationSummary::of({}).hidden);
-        const auto finished = OperationSummary::of({job(JobState::completed)});
+        const auto summaryOf = [](const std::vector<Job>& jobs) {
+            JobViews visible;
+            for (const auto& each : jobs)
+                visible.push_back(&each);
+            return OperationSummary::of(visible);
+        };
+        QVERIFY(summaryOf({}).hidden);
+        const auto finished = summaryOf({job(JobState::completed)});
         QVERIFY(!finished.hidden);
         QVERIFY(finished.progressHidden);
         QCOMPARE(finished.line, std::string("Completed operations"));
-        const auto failed = OperationSummary::of({job(JobState::failed), job(JobState::running)});
+        const auto failed = summaryOf({job(JobState::failed), job(JobState::running)});
         QCOMPARE(failed.line, std::string("Operation failed · View details"));
         QCOMPARE(failed.title, Localization::count("operations.count", 2, Localization::bundle(),
                                                    Localization::currentLocale()));
-        const auto running =
-            OperationSummary::of({job(JobState::running, 40), job(JobState::paused, 70)});
+        const auto running = summaryOf({job(JobState::running, 40), job(JobState::paused, 70)});
         QCOMPARE(running.line, L("%@ transferred", fileByteCount(40)));
-        QCOMPARE(OperationSummary::of({job(JobState::paused), job(JobState::conflict)}).line,
+        QCOMPARE(summaryOf({job(JobState::paused), job(JobState::conflict)}).line,
                  std::string("Paused · Ready to resume"));
-        QCOMPARE(OperationSummary::of({job(JobState::queued)}).line,
-                 std::string("Waiting in queue"));
+        QCOMPARE(summaryOf({job(JobState::queued)}).line, std::string("Waiting in queue"));
     }
 };
 

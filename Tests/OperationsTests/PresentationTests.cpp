@@ -17,6 +17,18 @@ Job with(JobState state, std::int64_t bytes = 0, std::int64_t total = 0, double 
     return job;
 }
 
+// The queue's own jobs, as the presentation is given them.
+JobViews views(const std::vector<Job>& jobs) {
+    JobViews viewed;
+    for (const auto& job : jobs)
+        viewed.push_back(&job);
+    return viewed;
+}
+
+OperationProgress aggregate(const std::vector<Job>& jobs) {
+    return OperationProgress::aggregate(views(jobs));
+}
+
 TEST(OperationProgress, FiguresOfOneJob) {
     const auto running = OperationProgress(with(JobState::running));
     EXPECT_TRUE(running.indeterminate);
@@ -47,11 +59,10 @@ TEST(OperationProgress, FiguresOfOneJob) {
 }
 
 TEST(OperationProgress, AggregateCountsRunningJobsOnly) {
-    EXPECT_EQ(OperationProgress::aggregate({}), OperationProgress());
-    EXPECT_EQ(OperationProgress::aggregate({with(JobState::paused, 5, 10)}), OperationProgress());
-    const auto sum =
-        OperationProgress::aggregate({with(JobState::running, 50, 100, 7), with(JobState::running),
-                                      with(JobState::queued, 1, 2)});
+    EXPECT_EQ(aggregate({}), OperationProgress());
+    EXPECT_EQ(aggregate({with(JobState::paused, 5, 10)}), OperationProgress());
+    const auto sum = aggregate({with(JobState::running, 50, 100, 7), with(JobState::running),
+                                with(JobState::queued, 1, 2)});
     EXPECT_EQ(sum.bytes, 50);
     EXPECT_EQ(sum.total, 100);
     EXPECT_EQ(sum.fractionComplete, 0.5);
@@ -59,10 +70,9 @@ TEST(OperationProgress, AggregateCountsRunningJobsOnly) {
     EXPECT_EQ(sum.speed, 0);
     EXPECT_FALSE(sum.secondsRemaining);
     const auto big = std::numeric_limits<std::int64_t>::max();
-    EXPECT_EQ(OperationProgress::aggregate(
-                  {with(JobState::running, big, big), with(JobState::running, big, big)})
-                  .bytes,
-              big);
+    EXPECT_EQ(
+        aggregate({with(JobState::running, big, big), with(JobState::running, big, big)}).bytes,
+        big);
 }
 
 TEST(OperationHistory, FinishedJobsExpireAfterSixtySeconds) {
@@ -103,8 +113,8 @@ TEST(OperationPresentation, OrdersActiveFailedPausedQueuedThenFinishedLatestFirs
     for (std::size_t i = 0; i < jobs.size(); ++i)
         jobs[i].name = std::string(1, char('A' + i));
     std::string order;
-    for (const auto& job : OperationPresentation::ordered(jobs))
-        order += *job.name;
+    for (const Job* job : OperationPresentation::ordered(views(jobs)))
+        order += *job->name;
     EXPECT_EQ(order, "BECDA");
 }
 

@@ -12,6 +12,7 @@
 
 #include "App/BatchRenameWindow.hpp"
 #include "App/OperationsView.hpp"
+#include "Browser/CountStatus.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -430,7 +432,7 @@ struct SlowCopies {
 
 OperationRow* rowOf(OperationsView& view, const Uuid& id) {
     for (auto* row : view.rows())
-        if (row->job().id == id)
+        if (row->id() == id)
             return row;
     return nullptr;
 }
@@ -539,8 +541,54 @@ private slots:
         QVERIFY(button(*row, "cancel")->isVisibleTo(row));
         QVERIFY(!button(*row, "dismiss")->isVisibleTo(row));
         // The failed job is listed first, then the finished ones, most recent first.
-        QCOMPARE(view->rows().front()->job().id, failing.id);
+        QCOMPARE(view->rows().front()->id(), failing.id);
         screenshot(*view, "file-operations-list.png");
+    }
+
+    // Many small files: the row counts the items done of all of them and the bytes done of the
+    // whole from the start, and a cancelled copy keeps reading what it had done.
+    void aCopyOfManySmallFilesReadsItsItemsAndBytesOfTheWhole() {
+        SlowCopies slow;
+        Live live({"source/", "target/"});
+        const fs::path source = live.fixture.path() / "source",
+                       target = live.fixture.path() / "target";
+        constexpr int count = 60;
+        std::vector<std::string> sources;
+        for (int i = 0; i < count; ++i) {
+            const fs::path path = source / ("small-" + std::to_string(i) + ".dat");
+            std::ofstream(path, std::ios::binary) << std::string(4096, char('a' + i % 26));
+            sources.push_back(path.string());
+        }
+        const std::string whole = fileByteCount(count * 4096);
+        auto& window = live.window();
+        showOperations(window);
+        auto* view = window.operationView();
+        QVERIFY(view && view->isVisible());
+        const Job copy = copyJob(sources, target.string(), live.app->clock());
+        live.app->enqueue(copy, &window);
+        QVERIFY(live.waitFor([&] { return live.job(copy.id)->items >= 3; }));
+        live.catchUp();
+        OperationRow* row = rowOf(*view, copy.id);
+        QVERIFY(row);
+        const auto reads = [&](const std::string& state) {
+            const std::string detail = labelText(*row, "detail");
+            const auto* bar = row->findChild<QProgressBar*>();
+            QVERIFY2(detail.starts_with(state + " · ") &&
+                         detail.find(" of " + std::to_string(count) + " items · ") !=
+                             std::string::npos &&
+                         detail.find(" of " + whole + " · ") != std::string::npos,
+                     detail.c_str());
+            QCOMPARE(bar->maximum(), count * 4096);
+            QVERIFY2(bar->value() > 0 && bar->value() < bar->maximum(), detail.c_str());
+        };
+        reads("Running");
+        button(*row, "cancel")->click();
+        QVERIFY(live.waitFor([&] { return live.job(copy.id)->state == JobState::cancelled; }));
+        live.catchUp();
+        row = rowOf(*view, copy.id);
+        QVERIFY(row);
+        reads("Cancelled");
+        QVERIFY(!labelText(*row, "detail").starts_with("Cancelled · " + std::to_string(count)));
     }
 
     void aCopyWhoseWorkerWasKilledComesBackFailedAfterARestartAndRetryFinishesIt() {

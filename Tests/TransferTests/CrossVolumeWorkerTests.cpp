@@ -2,7 +2,7 @@
 // tree's real worker: a file, a further name of it and a tree arrive equal both ways (the names
 // linked) and the originals go; a worker killed (SIGKILL) in the middle of removing the
 // originals is finished by a new run with every item exactly once; a cancel while copying keeps
-// every original.
+// every original; a folder of many files is reported against the whole of it from the start.
 
 #include "CrossVolume.hpp"
 #include "ProbeRun.hpp"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace ferrowin {
 namespace {
@@ -147,6 +148,33 @@ TEST_F(CrossVolumeWorker, ACancelWhileCopyingKeepsEveryOriginal) {
     EXPECT_EQ(describeTree(original), before);
     EXPECT_FALSE(present(other() + "/tree"));
     EXPECT_THAT(stagingNames(other()), IsEmpty());
+}
+
+// A folder of many small files moved to another volume: the first event that counts anything
+// already carries the whole folder's items and bytes, and the counters never pass them.
+TEST_F(CrossVolumeWorker, AMoveOfOneFolderOfManyFilesReportsAgainstTheWholeFolder) {
+    constexpr int count = 500;
+    const std::string original = main + "/many";
+    makeFolder(original);
+    for (int i = 0; i < count; ++i)
+        writeFile(original + "/f" + std::to_string(i), std::string(100, 'x'));
+    ProbeRun probe(folder.path(), boundJob(OperationKind::move, {original}, other()), {});
+    std::int64_t items = 0;
+    std::optional<Job> first;
+    while (const auto event = probe.next()) {
+        if (event->kind != EventKind::progress || !event->job)
+            continue;
+        if (!first && event->job->totalItems > 0)
+            first = event->job;
+        EXPECT_LE(event->job->items, count + 1);
+        EXPECT_GE(event->job->items, items);
+        items = event->job->items;
+    }
+    ASSERT_EQ(probe.finish(), 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->totalItems, count + 1);
+    EXPECT_EQ(first->totalBytes, count * 100);
+    EXPECT_EQ(probe.last().kind, EventKind::completed);
 }
 
 // A move cancelled once some originals are gone is finished by the cancellation run: the copy

@@ -93,7 +93,7 @@ void BrowserWindow::updateOperationSummary() {
     const auto& operations = app_.operations();
     const auto visible =
         operations ? operations->visibleJobs(double(QDateTime::currentMSecsSinceEpoch()) / 1000)
-                   : std::vector<Job>{};
+                   : JobViews{};
     const auto summary = OperationSummary::of(visible);
     sidebar_->operationArea()->setVisible(!summary.hidden);
     sidebar_->operations()->setText(qs(summary.title));

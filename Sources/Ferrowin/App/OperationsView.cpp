@@ -91,7 +91,12 @@ std::string detailText(const Job& job) {
         after = L("Links created: %@ / %@", items, total);
         break;
     default:
-        after = progressText(job);
+        // Items done of the whole as well as bytes: many small files move the bytes little.
+        if (job.totalItems >= 1)
+            after = L("%@ of %@ · ", items,
+                      Localization::count("items.count", job.totalItems, Localization::bundle(),
+                                          Localization::currentLocale()));
+        after += progressText(job);
     }
     return title(job.state) + " · " + after;
 }
@@ -145,19 +150,22 @@ OperationRow::OperationRow(const Job& job, std::shared_ptr<OperationController> 
     dismiss_->setAccessibleName(QString::fromStdString(L("Remove")));
     // Every button reads the row's job when pressed; the connections end with the row.
     connect(pause_, &QPushButton::clicked, this, [this] {
-        if (job_.state == JobState::running)
-            controller_->pause(job_.id);
+        if (state_ == JobState::running)
+            controller_->pause(id_);
         else
-            controller_->resume(job_.id);
+            controller_->resume(id_);
     });
-    connect(cancel_, &QPushButton::clicked, this, [this] { controller_->cancel(job_.id); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { controller_->cancel(id_); });
     connect(reveal_, &QPushButton::clicked, this, [this] {
-        if (showLocation)
-            showLocation(job_, reveal_);
+        const auto& jobs = controller_->jobs();
+        const auto shown =
+            std::find_if(jobs.begin(), jobs.end(), [&](const Job& job) { return job.id == id_; });
+        if (showLocation && shown != jobs.end())
+            showLocation(*shown, reveal_);
     });
     connect(locate_, &QPushButton::clicked, this,
-            [this] { controller_->findTemporaryCopies(job_.id); });
-    connect(dismiss_, &QPushButton::clicked, this, [this] { controller_->dismiss(job_.id); });
+            [this] { controller_->findTemporaryCopies(id_); });
+    connect(dismiss_, &QPushButton::clicked, this, [this] { controller_->dismiss(id_); });
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -214,7 +222,8 @@ std::optional<std::string> OperationRow::lookupMessage(const Job& job,
 }
 
 void OperationRow::update(const Job& job) {
-    job_ = job;
+    id_ = job.id;
+    state_ = job.state;
     setText(title_, title(job.kind) + " · " + Localization::fileArgument(itemName(job)));
     setText(detail_, detailText(job));
     setText(destination_, job.destination);
@@ -313,9 +322,9 @@ std::optional<std::pair<Uuid, int>> OperationsView::anchor() const {
     const int top = scroll_->verticalScrollBar()->value();
     if (top <= 1)
         return std::nullopt;
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i]->geometry().bottom() >= top)
-            return std::pair(jobs_[i].id, top - rows_[i]->y());
+    for (auto* row : rows_)
+        if (row->geometry().bottom() >= top)
+            return std::pair(row->id(), top - row->y());
     return std::nullopt;
 }
 
@@ -327,24 +336,24 @@ void OperationsView::refresh() {
                               Localization::currentLocale()),
           number(controller_->concurrency()))));
     empty_->setVisible(jobs.empty());
-    const bool same = std::equal(jobs.begin(), jobs.end(), jobs_.begin(), jobs_.end(),
-                                 [](const Job& a, const Job& b) { return a.id == b.id; });
+    const bool same =
+        std::equal(jobs.begin(), jobs.end(), rows_.begin(), rows_.end(),
+                   [](const Job* job, OperationRow* row) { return job->id == row->id(); });
     if (same) {
-        jobs_ = std::move(jobs);
         for (std::size_t i = 0; i < rows_.size(); ++i)
-            rows_[i]->update(jobs_[i]);
+            rows_[i]->update(*jobs[i]);
         return;
     }
     // Jobs appeared, left or moved: each job keeps its row, rows are put in the new order, and
     // the row that was at the top of the view stays where the user saw it.
     const auto kept = anchor();
     std::vector<OperationRow*> rows;
-    for (const auto& job : jobs) {
+    for (const Job* job : jobs) {
         const auto found = std::find_if(rows_.begin(), rows_.end(), [&](OperationRow* row) {
-            return row && row->job().id == job.id;
+            return row && row->id() == job->id;
         });
-        OperationRow* row = found == rows_.end() ? makeRow(job) : std::exchange(*found, nullptr);
-        row->update(job);
+        OperationRow* row = found == rows_.end() ? makeRow(*job) : std::exchange(*found, nullptr);
+        row->update(*job);
         rows.push_back(row);
     }
     for (auto* gone : rows_)
@@ -354,27 +363,25 @@ void OperationsView::refresh() {
     for (std::size_t i = 0; i < rows.size(); ++i)
         list_->insertWidget(int(i), rows[i]);
     rows_ = std::move(rows);
-    jobs_ = std::move(jobs);
     if (!kept)
         return;
-    const auto at = std::find_if(jobs_.begin(), jobs_.end(),
-                                 [&](const Job& job) { return job.id == kept->first; });
-    if (at == jobs_.end())
+    const auto at = std::find_if(rows_.begin(), rows_.end(),
+                                 [&](OperationRow* row) { return row->id() == kept->first; });
+    if (at == rows_.end())
         return;
     // The content is laid out now, not at the next event, so that the row's place is known.
     list_->activate();
     scroll_->widget()->resize(
         scroll_->viewport()->width(),
         std::max(scroll_->viewport()->height(), scroll_->widget()->sizeHint().height()));
-    scroll_->verticalScrollBar()->setValue(rows_[std::size_t(at - jobs_.begin())]->y() +
-                                           kept->second);
+    scroll_->verticalScrollBar()->setValue((*at)->y() + kept->second);
 }
 
 void OperationsView::revealFailure() {
-    for (std::size_t i = 0; i < jobs_.size(); ++i)
-        if (jobs_[i].state == JobState::failed) {
+    for (auto* row : rows_)
+        if (row->state() == JobState::failed) {
             list_->activate();
-            scroll_->ensureWidgetVisible(rows_[i], 0, 0);
+            scroll_->ensureWidgetVisible(row, 0, 0);
             return;
         }
 }

@@ -3,7 +3,8 @@
 // and progress in words, destination, problems, the outcome of a temporary-copy lookup and the
 // buttons that act on it (pause or resume, cancel, show the destination or the temporary copies,
 // look for temporary copies, remove). It keeps only a snapshot of the jobs it shows; every button
-// calls one operation of the controller. The owner calls refresh() whenever the queue changes.
+// calls one operation of the controller. The owner calls refresh() whenever the queue changes;
+// the list reads the queue's jobs where they are, never copying one.
 
 #include "Operations/OperationController.hpp"
 #include "Runtime/Clock.hpp"
@@ -28,7 +29,9 @@ class OperationRow : public QWidget {
 public:
     OperationRow(const Job& job, std::shared_ptr<OperationController> controller);
     void update(const Job& job);
-    const Job& job() const noexcept { return job_; }
+    // The job the row shows; its buttons look it up in the queue when pressed.
+    const Uuid& id() const noexcept { return id_; }
+    JobState state() const noexcept { return state_; }
 
     // Error, the first three warnings and the recovery hints, one per line; may be empty.
     static std::string issueText(const Job& job);
@@ -38,7 +41,8 @@ public:
     std::function<void(const Job&, QWidget*)> showLocation;
 
 private:
-    Job job_;
+    Uuid id_;
+    JobState state_ = JobState::queued;
     std::shared_ptr<OperationController> controller_;
     QLabel* title_;
     QLabel* detail_;
@@ -86,7 +90,6 @@ private:
     QLabel* empty_;
     QScrollArea* scroll_;
     QVBoxLayout* list_;
-    std::vector<Job> jobs_;
     std::vector<OperationRow*> rows_;
 };
 

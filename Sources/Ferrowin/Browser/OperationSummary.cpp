@@ -9,13 +9,13 @@
 
 namespace ferrowin {
 
-OperationSummary OperationSummary::of(const std::vector<Job>& visible) {
+OperationSummary OperationSummary::of(const JobViews& visible) {
     OperationSummary summary;
-    std::vector<Job> active, running;
-    for (const auto& job : visible)
-        if (!terminal(job.state)) {
+    JobViews active, running;
+    for (const Job* job : visible)
+        if (!terminal(job->state)) {
             active.push_back(job);
-            if (job.state == JobState::running)
+            if (job->state == JobState::running)
                 running.push_back(job);
         }
     summary.hidden = visible.empty();
@@ -29,7 +29,7 @@ OperationSummary OperationSummary::of(const std::vector<Job>& visible) {
     summary.fraction = progress.fractionComplete;
     const auto any = [&](JobState state) {
         return std::any_of(active.begin(), active.end(),
-                           [&](const Job& job) { return job.state == state; });
+                           [&](const Job* job) { return job->state == state; });
     };
     if (active.empty())
         summary.line = L("Completed operations");

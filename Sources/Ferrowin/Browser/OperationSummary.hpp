@@ -18,7 +18,7 @@ struct OperationSummary {
     std::string line;
 
     // From the visible jobs of the queue.
-    static OperationSummary of(const std::vector<Job>& visible);
+    static OperationSummary of(const JobViews& visible);
 };
 
 } // namespace ferrowin

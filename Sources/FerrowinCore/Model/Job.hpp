@@ -145,6 +145,9 @@ struct Job {
     }
 };
 
+// Jobs their holder keeps, looked at without copying them; valid until the holder changes.
+using JobViews = std::vector<const Job*>;
+
 } // namespace ferrowin
 
 FERROWIN_JSON_EXTERN(ferrowin::Job);

@@ -170,11 +170,11 @@ void OperationController::refreshHistoryLater() {
     });
 }
 
-std::vector<Job> OperationController::visibleJobs(double now) const {
-    std::vector<Job> visible;
+JobViews OperationController::visibleJobs(double now) const {
+    JobViews visible;
     for (const auto& job : jobs_)
         if (OperationHistory::visible(job, now))
-            visible.push_back(job);
+            visible.push_back(&job);
     return visible;
 }
 

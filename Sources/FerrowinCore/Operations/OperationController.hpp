@@ -57,7 +57,7 @@ public:
     // Queueing and scheduling.
     void enqueue(Job job);
     void schedule();
-    std::vector<Job> visibleJobs(double now) const;
+    JobViews visibleJobs(double now) const;
     void dismiss(Uuid id);
     // Replaces the queue with the stored one, every unfinished job paused as interrupted.
     Awaitable<void> restore();

@@ -41,11 +41,12 @@ OperationProgress::OperationProgress(const Job& job)
     }
 }
 
-OperationProgress OperationProgress::aggregate(const std::vector<Job>& jobs) {
+OperationProgress OperationProgress::aggregate(const JobViews& jobs) {
     OperationProgress result;
     double done = 0;
     double size = 0;
-    for (const auto& job : jobs) {
+    for (const Job* each : jobs) {
+        const Job& job = *each;
         if (job.state != JobState::running)
             continue;
         const OperationProgress progress(job);
@@ -111,17 +112,17 @@ int group(JobState state) {
 
 } // namespace
 
-std::vector<Job> ordered(const std::vector<Job>& jobs) {
+JobViews ordered(const JobViews& jobs) {
     std::vector<std::size_t> order(jobs.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const int ga = group(jobs[a].state), gb = group(jobs[b].state);
+        const int ga = group(jobs[a]->state), gb = group(jobs[b]->state);
         if (ga != gb)
             return ga < gb;
         return ga == 4 ? a > b : a < b;
     });
-    std::vector<Job> result;
+    JobViews result;
     result.reserve(jobs.size());
     for (const auto i : order)
         result.push_back(jobs[i]);

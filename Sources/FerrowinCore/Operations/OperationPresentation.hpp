@@ -24,7 +24,7 @@ struct OperationProgress {
 
     std::int64_t remaining() const { return bytes < total ? total - bytes : 0; }
     // The running jobs combined: sums and the fraction, no rate and no estimate.
-    static OperationProgress aggregate(const std::vector<Job>& jobs);
+    static OperationProgress aggregate(const JobViews& jobs);
 
     bool operator==(const OperationProgress&) const = default;
 };
@@ -46,7 +46,7 @@ double restoredDate(double stored, double now);
 namespace OperationPresentation {
 
 // Active jobs, then failed, paused, queued, and the finished ones, the latest first.
-std::vector<Job> ordered(const std::vector<Job>& jobs);
+JobViews ordered(const JobViews& jobs);
 
 } // namespace OperationPresentation
 

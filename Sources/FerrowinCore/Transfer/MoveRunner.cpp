@@ -175,6 +175,7 @@ void MoveRunner::copyOrMove() {
     } deferral{copy_};
     for (const auto& pair : context_.committed())
         noteCopiedSource(pair.first);
+    planTotals();
     for (const auto& source : job_.sources) {
         try {
             moveOrCopyItem(source);
@@ -188,6 +189,28 @@ void MoveRunner::copyOrMove() {
             publishStaged();
     }
     publishStaged();
+}
+
+// What the job carries counted first, so that its progress reads against the whole: every item
+// of what is copied, one item for what moves by a rename.
+void MoveRunner::planTotals() {
+    PlannedTotals planned;
+    const auto tick = [this] { context_.progress(false); };
+    for (const auto& source : job_.sources) {
+        const std::string target = job_.destination + "/" + Checkpoint::lastComponent(source);
+        bool renamed = false;
+        try {
+            renamed = job_.kind == OperationKind::move && renames(source, target);
+        } catch (const ServiceError&) {
+            // The item's own step reports what is wrong with it.
+        }
+        if (renamed)
+            planned.addItem(source);
+        else
+            planned.addTree(source, tick);
+    }
+    context_.planTotals(planned);
+    context_.progress(true);
 }
 
 void MoveRunner::publishStaged() {

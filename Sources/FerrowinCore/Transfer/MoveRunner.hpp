@@ -71,6 +71,7 @@ private:
                                                          const struct stat& item) const;
     void noteCopiedSource(const std::string& source);
     // Publishes the loose items staged so far, each with its result pair.
+    void planTotals();
     void publishStaged();
     bool renames(const std::string& source, const std::string& target);
     bool moveByRename(const std::string& source, const std::string& target);

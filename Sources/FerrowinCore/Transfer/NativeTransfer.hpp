@@ -133,6 +133,9 @@ private:
     std::string conflictDestination(const std::string& source, const std::string& destination,
                                     bool directory) override;
     void progress(bool force) override;
+    void planTotals(const PlannedTotals& planned) override { planned_ = planned; }
+    // The job's progress event, its totals at least the planned ones.
+    WorkerEvent progressEvent() const;
     std::string posix(const std::string& path, std::string_view operation,
                       std::optional<int> code = std::nullopt,
                       const std::optional<std::string>& from = std::nullopt) const override;
@@ -185,6 +188,7 @@ private:
     std::chrono::steady_clock::time_point lastProgress_;
     std::chrono::steady_clock::time_point started_;
     std::int64_t initialBytes_ = 0;
+    PlannedTotals planned_;
     std::shared_ptr<TransferFileSystem> fileSystem_;
     StepObserver observer_;
 

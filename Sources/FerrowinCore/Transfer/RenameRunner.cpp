@@ -1,5 +1,6 @@
 #include "Transfer/RenameRunner.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Publication/Checkpoint.hpp"

@@ -10,6 +10,7 @@
 
 #include "Publication/StagedPublication.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
+#include "Transfer/PlannedTotals.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,9 @@ public:
     // Copies the metadata of an item onto its copy, each failure a job warning.
     virtual void copyMetadata(const std::string& source, const std::string& copied) = 0;
     virtual void progress(bool force) = 0;
+    // The whole job's items and bytes counted before it starts: the totals progress reports
+    // until the job's own pass them.
+    virtual void planTotals(const PlannedTotals& planned) = 0;
     virtual void addWarning(const std::string& text) = 0;
     // The failure text of a system call on a path (errno unless `code` is given).
     virtual std::string posix(const std::string& path, std::string_view operation,

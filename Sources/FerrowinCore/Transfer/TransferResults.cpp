@@ -134,7 +134,14 @@ void NativeTransfer::progress(bool force) {
     const double elapsed = std::max(std::chrono::duration<double>(now - started_).count(), 0.01);
     job_.speed = double(std::max<std::int64_t>(job_.bytes - initialBytes_, 0)) / elapsed;
     job_.updated = transfer::now();
-    emit_(WorkerEvent::progress(job_));
+    emit_(progressEvent());
+}
+
+WorkerEvent NativeTransfer::progressEvent() const {
+    WorkerEvent event = WorkerEvent::progress(job_);
+    event.job->totalItems = std::max(event.job->totalItems, planned_.items);
+    event.job->totalBytes = std::max(event.job->totalBytes, planned_.bytes);
+    return event;
 }
 
 std::string NativeTransfer::conflictDestination(const std::string& source,
