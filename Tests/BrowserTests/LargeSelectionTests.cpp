@@ -6,6 +6,7 @@
 #include "SuiteRunner.hpp"
 
 #include "App/BatchRenameWindow.hpp"
+#include "App/DestinationChooser.hpp"
 #include "App/FolderPane.hpp"
 #include "App/MainMenu.hpp"
 #include "App/PropertiesWindow.hpp"
@@ -18,6 +19,7 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 
@@ -108,6 +110,25 @@ struct LargeBrowser : LiveApplication {
         window().findChild<QAction*>(name)->trigger();
         return true;
     }
+    // Select All by its key, until the status line counts every row.
+    bool selectAll(std::int64_t count = largeCount) {
+        if (!waitUntil([&] { return window().pane().files()->rowCount() == count; }) ||
+            !key(Qt::Key_A, Qt::ControlModifier))
+            return false;
+        const std::string selected =
+            L(" · Selected: %@", QLocale().toString(qlonglong(count)).toStdString());
+        return waitUntil([&] {
+            return window().pane().files()->rowCount() == count &&
+                   window().pane().statusLine().label()->text().toStdString().find(selected) !=
+                       std::string::npos;
+        });
+    }
+    // The queue has run what the command queued; the last job completed with every item.
+    bool finished() {
+        if (!waitUntil([&] { return queueIdle(); }))
+            return false;
+        return lastJob().state == JobState::completed;
+    }
     // The text of the error sheet on show, which is then closed.
     std::string refusal() {
         auto* alert = shown<QMessageBox>("errorAlert");
@@ -141,19 +162,9 @@ private slots:
         QVERIFY(window.pane().files()->isPaged());
         const fs::path folder = browser.root();
 
-        QVERIFY(browser.key(Qt::Key_A, Qt::ControlModifier));
-        const std::string selected =
-            L(" · Selected: %@", QLocale().toString(qlonglong(largeCount)).toStdString());
-        QVERIFY2(browser.waitUntil([&] {
-            return window.pane().statusLine().label()->text().toStdString().find(selected) !=
-                   std::string::npos;
-        }),
+        QVERIFY2(browser.selectAll(),
                  window.pane().statusLine().label()->text().toStdString().c_str());
-
-        // An operation whose final report could not fit one frame is refused in the window.
-        const std::string tooManyForOneOperation =
-            L("This operation contains too many long item paths. Split the selection into smaller "
-              "operations.");
+        TemporaryFolder copies;
         struct Case {
             const char* name;
             std::function<bool()> command;
@@ -182,12 +193,81 @@ private slots:
             {"Paste of them is refused by the intake", key(Qt::Key_V, Qt::ControlModifier),
              refuses(L("The file selection is too large. Select fewer files or shorter paths and "
                        "try again."))},
-            {"Move to Trash", key(Qt::Key_Delete), refuses(tooManyForOneOperation)},
-            {"Create Links", key(Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier),
-             refuses(tooManyForOneOperation)},
-            {"New Folder with Selection",
-             [&] { return browser.menu("createFolderWithSelection:"); },
-             refuses(tooManyForOneOperation)},
+            // The final reports of these carry 12,000 results: more than one frame holds.
+            {"Move to Trash puts every item in the Trash", key(Qt::Key_Delete),
+             [&] {
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QCOMPARE(std::int64_t(browser.lastJob().results.size()), largeCount);
+                 QCOMPARE(entries(folder), 0);
+                 QCOMPARE(lines(QByteArray::fromStdString(run("trash-list 2>&1"))), largeCount);
+             }},
+            {"Put Back of the whole paged Trash restores every item",
+             [&] {
+                 return browser.show(Location::trash()) && browser.selectAll() &&
+                        browser.menu("putBack:");
+             },
+             [&] {
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QCOMPARE(browser.lastJob().kind, OperationKind::restore);
+                 QCOMPARE(entries(folder), largeCount);
+                 QCOMPARE(run("trash-list 2>&1"), std::string());
+                 QVERIFY(browser.show(Location::folder(folder.string())) && browser.selectAll());
+             }},
+            {"Copy To copies every item into the chosen folder",
+             [&] { return browser.menu("copyTo:"); },
+             [&] {
+                 DestinationChooser* chooser = nullptr;
+                 QVERIFY(browser.waitUntil([&] {
+                     chooser = window.commands().transfers().destinationChooser();
+                     return chooser && chooser->presented();
+                 }));
+                 chooser->select(copies.path().string());
+                 QVERIFY(browser.waitUntil([&] { return chooser->selection().has_value(); }));
+                 chooser->accept();
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QCOMPARE(std::int64_t(browser.lastJob().results.size()), largeCount);
+                 QCOMPARE(entries(copies.path()), largeCount);
+             }},
+            {"Compress puts every item in one archive",
+             [&] { return browser.menu("compressFiles:"); },
+             [&] {
+                 auto* sheet = browser.shown<QDialog>("compressionWindow");
+                 QVERIFY(sheet);
+                 QTest::mouseClick(sheet->findChild<QAbstractButton*>("compress"), Qt::LeftButton);
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 const fs::path archive = folder / (L("Archive") + ".zip");
+                 QCOMPARE(
+                     lines(QByteArray::fromStdString(run("bsdtar -tf '" + archive.string() + "'"))),
+                     largeCount);
+             }},
+            // The archive has the smallest path of the selection.
+            {"Extract Here extracts the archive of the whole selection",
+             [&] { return browser.selectAll(largeCount + 1) && browser.menu("extractHere:"); },
+             [&] {
+                 auto* sheet = browser.shown<QDialog>("nameSheet");
+                 QVERIFY(sheet);
+                 auto* name = sheet->findChild<QLineEdit*>("nameField");
+                 QCOMPARE(name->text().toStdString(), L("Archive"));
+                 QTest::keyClick(name, Qt::Key_Return);
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QCOMPARE(entries(folder / L("Archive")), largeCount);
+                 fs::remove(folder / (L("Archive") + ".zip"));
+             }},
+            {"Delete Permanently of the extracted items empties their paged folder",
+             [&] {
+                 return browser.show(Location::folder((folder / L("Archive")).string())) &&
+                        browser.selectAll() && browser.key(Qt::Key_Delete, Qt::ShiftModifier);
+             },
+             [&] {
+                 auto* alert = browser.shown<QMessageBox>("confirmationAlert");
+                 QVERIFY(alert);
+                 QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QCOMPARE(browser.lastJob().items, largeCount);
+                 QCOMPARE(entries(folder / L("Archive")), 0);
+                 fs::remove(folder / L("Archive"));
+                 QVERIFY(browser.show(Location::folder(folder.string())) && browser.selectAll());
+             }},
             // Duplicate takes at most 10,000 items: its menu item is off.
             {"Duplicate", [&] { return !browser.enabled("duplicateItems:"); }, [] {}},
             {"Rename opens the batch window of every item, whose preview names its limit",
@@ -221,17 +301,20 @@ private slots:
                                               Localization::currentLocale()));
                  inspector->close();
              }},
-            // Last, as it empties the folder: all 12,000 items go in one job.
-            {"Delete Permanently", key(Qt::Key_Delete, Qt::ShiftModifier),
+            // Last, as it empties the folder.
+            {"Empty Trash of a paged Trash deletes every item",
+             [&] {
+                 return browser.key(Qt::Key_Delete) && browser.finished() &&
+                        browser.show(Location::trash()) && browser.menu("emptyTrash:");
+             },
              [&] {
                  auto* alert = browser.shown<QMessageBox>("confirmationAlert");
                  QVERIFY(alert);
                  QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
-                 QVERIFY2(
-                     browser.waitUntil([&] { return browser.queueIdle() && entries(folder) == 0; }),
-                     browser.jobs().c_str());
-                 QCOMPARE(browser.lastJob().state, JobState::completed);
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
                  QCOMPARE(browser.lastJob().items, largeCount);
+                 QCOMPARE(entries(folder), 0);
+                 QCOMPARE(run("trash-list 2>&1"), std::string());
              }},
         };
         for (const auto& c : cases) {
