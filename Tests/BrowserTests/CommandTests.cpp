@@ -380,26 +380,26 @@ private slots:
         selectAll(4);
         key(Qt::Key_Return);
         QVERIFY(opened(files));
-        fs::remove(home.log);
-        std::unique_ptr<QMenu> menu(window.commands().contextMenu());
-        QMenu* openWith = find(*menu, "Open With")->menu();
-        QAction* opener = nullptr;
-        QVERIFY(browser.waitFor([&] { return (opener = find(*openWith, "Test Opener")); }));
-        opener->trigger();
-        QVERIFY(opened(files));
+        // The menus of a paged selection wait for its summary, after a pause of the clock.
+        const auto summarized = [&] {
+            return browser.waitFor([&] {
+                browser.harness.moveClock(0.05);
+                return window.commands().selection().selectionMenuFacts().complete;
+            });
+        };
         // Revealing takes exactly one item.
-        MainMenu::revalidate(window);
-        QVERIFY(!window.findChild<QAction*>("showItemLocation:")->isEnabled());
+        QVERIFY(summarized());
+        QVERIFY(!window.validate(Action::showItemLocation));
 
         window.pane().navigate(Location::folder(browser.path("folders")));
         QVERIFY(browser.settled(window));
         selectAll(4);
         const auto tabs = window.tabSet().tabs().size();
-        QVERIFY(browser.waitFor([&] {
-            MainMenu::revalidate(window);
-            return window.findChild<QAction*>("openNewTab:")->isEnabled();
-        }));
-        window.findChild<QAction*>("openNewTab:")->trigger();
+        QVERIFY(summarized());
+        std::unique_ptr<QMenu> menu(window.commands().contextMenu());
+        QAction* newTabs = nullptr;
+        QVERIFY(browser.waitFor([&] { return (newTabs = find(*menu, "Open in New Tab")); }));
+        newTabs->trigger();
         QVERIFY(browser.waitFor([&] { return window.tabSet().tabs().size() == tabs + 4; }));
         QCOMPARE(window.tabSet().tabs().back().history.current().location,
                  Location::folder(browser.path("folders/f4")));

@@ -123,10 +123,13 @@ struct LargeBrowser : LiveApplication {
                        std::string::npos;
         });
     }
-    // The queue has run what the command queued; the last job completed with every item.
+    // The jobs queued before the command at hand.
+    std::size_t jobsBefore = 0;
+    // The queue has run the job the command queued, which completed.
     bool finished() {
-        if (!waitUntil([&] { return queueIdle(); }))
+        if (!waitUntil([&] { return jobCount() > jobsBefore && queueIdle(); }))
             return false;
+        jobsBefore = jobCount();
         return lastJob().state == JobState::completed;
     }
     // The text of the error sheet on show, which is then closed.
@@ -221,12 +224,17 @@ private slots:
                      chooser = window.commands().transfers().destinationChooser();
                      return chooser && chooser->presented();
                  }));
+                 chooser->setDirectory(QString::fromStdString(copies.path().string()));
                  chooser->select(copies.path().string());
-                 QVERIFY(browser.waitUntil([&] { return chooser->selection().has_value(); }));
+                 QVERIFY(browser.waitUntil([&] {
+                     return chooser->selection() && chooser->selection()->path() == copies.path();
+                 }));
                  chooser->accept();
                  QVERIFY2(browser.finished(), browser.jobs().c_str());
                  QCOMPARE(std::int64_t(browser.lastJob().results.size()), largeCount);
                  QCOMPARE(entries(copies.path()), largeCount);
+                 // Selected again: after the chooser a command finds the details incomplete.
+                 QVERIFY(browser.selectAll());
              }},
             {"Compress puts every item in one archive",
              [&] { return browser.menu("compressFiles:"); },
@@ -319,7 +327,7 @@ private slots:
         };
         for (const auto& c : cases) {
             qInfo("%s: %lld ms", c.name, qlonglong(timer.elapsed()));
-            const auto queued = browser.jobCount();
+            const auto queued = browser.jobsBefore = browser.jobCount();
             const auto before = entries(folder);
             QVERIFY2(c.command(), c.name);
             c.check();
