@@ -1206,6 +1206,33 @@ private slots:
         QLocale::setDefault(saved);
     }
 
+    // A link shows its target's kind once its details come, and again after a refresh: the
+    // refreshed row lends it no kind (its target may have changed), so its details come again.
+    void aLinksKindComesBackAfterARefresh() {
+        LiveBrowser live(
+            [](TemporaryFolder& folder) {
+                folder.write("t.txt", "text");
+                std::filesystem::create_symlink("t.txt", folder.path() / "l.txt");
+            },
+            true);
+        auto& window = live.window();
+        window.show();
+        QVERIFY(live.settled(window));
+        const auto kind = [&] {
+            const auto item = window.pane().fileAt(live.path("l.txt"));
+            return item && (*item)->metadataComplete == true ? (*item)->type : std::string();
+        };
+        QVERIFY(live.waitFor([&] { return !kind().empty(); }, 30));
+        const std::string shown = kind();
+        QCOMPARE_NE(shown, std::string("File"));
+        const auto* listed = window.pane().listingController().model().get();
+        QTest::keyClick(window.windowHandle(), Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(live.waitFor(
+            [&] { return window.pane().listingController().model().get() != listed; }, 30));
+        QVERIFY(live.settled(window));
+        QVERIFY(live.waitFor([&] { return kind() == shown; }, 30));
+    }
+
     // A notice of two lines is shown on the bar's one line, the whole of it in the tool tip.
     void aTwoLineNoticeFitsTheStatusBar() {
         LiveBrowser live;

@@ -802,8 +802,7 @@ public:
 
     // The last line the peer wrote that starts with the word, without the word.
     std::optional<std::string> said(const std::string& word) {
-        while (process_.canReadLine())
-            lines_.push_back(process_.readLine().trimmed().toStdString());
+        readLines();
         for (auto line = lines_.rbegin(); line != lines_.rend(); ++line)
             if (*line == word || line->starts_with(word + " "))
                 return line->size() > word.size() ? line->substr(word.size() + 1) : "";
@@ -824,8 +823,21 @@ public:
         const auto action = said("action");
         return action ? std::stoi(*action) : 0;
     }
+    // Every line it wrote, for the message of a drag that did not end as expected.
+    std::string transcript() {
+        readLines();
+        std::string all;
+        for (const auto& line : lines_)
+            all += (all.empty() ? "" : " | ") + line;
+        return all;
+    }
 
 private:
+    void readLines() {
+        while (process_.canReadLine())
+            lines_.push_back(process_.readLine().trimmed().toStdString());
+    }
+
     QProcess process_;
     std::vector<std::string> lines_;
 };
@@ -835,21 +847,25 @@ private:
 // accepted the drag. The operation the drag ended with, as the peer saw it.
 std::optional<int> dragFromPeer(LiveDrops& live, DragPeer& peer, XPointer& pointer,
                                 const QWidget& target, QPoint point) {
-    if (!live.waitFor([&] { return peer.window().has_value(); }, 60))
+    const auto stopped = [&](const char* stage) -> std::optional<int> {
+        qWarning("the drag stopped %s; the peer said: %s", stage, peer.transcript().c_str());
         return std::nullopt;
+    };
+    if (!live.waitFor([&] { return peer.window().has_value(); }, 60))
+        return stopped("before the peer showed its window");
     const QPoint start = peer.window()->center();
     pointer.moveTo(start);
     live.harness.drain();
     pointer.press(true);
     if (!live.waitFor([&] { return peer.said("pressed").has_value(); }, 30))
-        return std::nullopt;
+        return stopped("before the peer saw the press");
     // A move with the button down starts the peer's drag.
     for (int step = 1; step <= 20 && !peer.said("dragging"); ++step) {
         pointer.moveTo(start + QPoint(4 * step, 2 * step));
         live.waitFor([&] { return peer.said("dragging").has_value(); }, 1);
     }
     if (!peer.said("dragging"))
-        return std::nullopt;
+        return stopped("before the peer's drag began");
     // Below the window, then up to the target: no other target of the window accepts the drag
     // on the way, so the answer waited for below is the target's own.
     const QPoint end = target.mapToGlobal(point);
@@ -870,7 +886,7 @@ std::optional<int> dragFromPeer(LiveDrops& live, DragPeer& peer, XPointer& point
         live.waitFor([&] { return peer.accepted() != 0; }, 1);
     }
     if (peer.accepted() == 0)
-        return std::nullopt;
+        return stopped("before the target accepted it");
     // A first answer may come before the worker has bound the folder; the pointer rests on
     // until the answers after that one have come too.
     for (int settle = 0; settle < 3; ++settle) {
@@ -880,8 +896,11 @@ std::optional<int> dragFromPeer(LiveDrops& live, DragPeer& peer, XPointer& point
     }
     pointer.press(false);
     if (!live.waitFor([&] { return peer.said("ended").has_value(); }, 60))
-        return std::nullopt;
-    return std::stoi(*peer.said("ended"));
+        return stopped("before the peer's drag ended");
+    const int ended = std::stoi(*peer.said("ended"));
+    if (ended != peer.accepted())
+        qWarning("the drag ended with %d; the peer said: %s", ended, peer.transcript().c_str());
+    return ended;
 }
 
 class DragsX11Test : public QObject {
