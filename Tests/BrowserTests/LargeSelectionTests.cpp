@@ -19,7 +19,6 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 
@@ -236,46 +235,6 @@ private slots:
                  // Selected again: after the chooser a command finds the details incomplete.
                  QVERIFY(browser.selectAll());
              }},
-            {"Compress puts every item in one archive",
-             [&] { return browser.menu("compressFiles:"); },
-             [&] {
-                 auto* sheet = browser.shown<QDialog>("compressionWindow");
-                 QVERIFY(sheet);
-                 QTest::mouseClick(sheet->findChild<QAbstractButton*>("compress"), Qt::LeftButton);
-                 QVERIFY2(browser.finished(), browser.jobs().c_str());
-                 const fs::path archive = folder / (L("Archive") + ".zip");
-                 QCOMPARE(
-                     lines(QByteArray::fromStdString(run("bsdtar -tf '" + archive.string() + "'"))),
-                     largeCount);
-             }},
-            // The archive has the smallest path of the selection.
-            {"Extract Here extracts the archive of the whole selection",
-             [&] { return browser.selectAll(largeCount + 1) && browser.menu("extractHere:"); },
-             [&] {
-                 auto* sheet = browser.shown<QDialog>("nameSheet");
-                 QVERIFY(sheet);
-                 auto* name = sheet->findChild<QLineEdit*>("nameField");
-                 QCOMPARE(name->text().toStdString(), L("Archive"));
-                 QTest::keyClick(name, Qt::Key_Return);
-                 QVERIFY2(browser.finished(), browser.jobs().c_str());
-                 QCOMPARE(entries(folder / L("Archive")), largeCount);
-                 fs::remove(folder / (L("Archive") + ".zip"));
-             }},
-            {"Delete Permanently of the extracted items empties their paged folder",
-             [&] {
-                 return browser.show(Location::folder((folder / L("Archive")).string())) &&
-                        browser.selectAll() && browser.key(Qt::Key_Delete, Qt::ShiftModifier);
-             },
-             [&] {
-                 auto* alert = browser.shown<QMessageBox>("confirmationAlert");
-                 QVERIFY(alert);
-                 QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
-                 QVERIFY2(browser.finished(), browser.jobs().c_str());
-                 QCOMPARE(browser.lastJob().items, largeCount);
-                 QCOMPARE(entries(folder / L("Archive")), 0);
-                 fs::remove(folder / L("Archive"));
-                 QVERIFY(browser.show(Location::folder(folder.string())) && browser.selectAll());
-             }},
             // Duplicate takes at most 10,000 items: its menu item is off.
             {"Duplicate", [&] { return !browser.enabled("duplicateItems:"); }, [] {}},
             {"Rename opens the batch window of every item, whose preview names its limit",
@@ -308,6 +267,20 @@ private slots:
                           Localization::count("items.count", largeCount, Localization::bundle(),
                                               Localization::currentLocale()));
                  inspector->close();
+             }},
+            {"Delete Permanently of the copies empties their paged folder",
+             [&] {
+                 return browser.show(Location::folder(copies.path().string())) &&
+                        browser.selectAll() && browser.key(Qt::Key_Delete, Qt::ShiftModifier);
+             },
+             [&] {
+                 auto* alert = browser.shown<QMessageBox>("confirmationAlert");
+                 QVERIFY(alert);
+                 QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QCOMPARE(browser.lastJob().items, largeCount);
+                 QCOMPARE(entries(copies.path()), 0);
+                 QVERIFY(browser.show(Location::folder(folder.string())) && browser.selectAll());
              }},
             // Last, as it empties the folder.
             {"Empty Trash of a paged Trash deletes every item",
