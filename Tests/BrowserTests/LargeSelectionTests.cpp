@@ -62,7 +62,7 @@ struct LargeBrowser : LiveApplication {
                                                .queueOnClient = true,
                                                .activeWindow = true,
                                                .loadSeconds = 300,
-                                               .waitSeconds = 120}) {}
+                                               .waitSeconds = 300}) {}
 
     // Virtual time moves on while it waits: the pauses of the menu summary pass.
     bool waitUntil(const std::function<bool()>& done) {
@@ -286,7 +286,11 @@ private slots:
             {"Empty Trash of a paged Trash deletes every item",
              [&] {
                  return browser.key(Qt::Key_Delete) && browser.finished() &&
-                        browser.show(Location::trash()) && browser.menu("emptyTrash:");
+                        browser.show(Location::trash()) &&
+                        // Once the Trash is listed whole: it empties the rows it lists.
+                        browser.waitUntil(
+                            [&] { return window.pane().files()->rowCount() == largeCount; }) &&
+                        browser.menu("emptyTrash:");
              },
              [&] {
                  auto* alert = browser.shown<QMessageBox>("confirmationAlert");
