@@ -22,7 +22,49 @@ void writeFrame(int fd, const std::string& frame) {
 
 void WorkerOutput::output(const WorkerEvent& event) {
     settle();
+    std::string frame;
+    try {
+        frame = Wire::encode(event, Wire::maxFrame);
+    } catch (const ServiceError& error) {
+        if (error.message() != Wire::frameTooLarge || !endsJobWithResults(event))
+            throw;
+        return outputResultsAhead(event);
+    }
+    writeFrame(fd_, frame);
+}
+
+bool WorkerOutput::endsJobWithResults(const WorkerEvent& event) {
+    return (event.kind == EventKind::completed || event.kind == EventKind::cancelled) &&
+           event.job && !event.job->results.empty();
+}
+
+// A final record too large for one frame: its results go first, in order, in "progress" events
+// of their own, and the record follows without them. Its other fields were proven to fit before
+// the job ran.
+void WorkerOutput::outputResultsAhead(WorkerEvent event) {
+    writeResults(std::move(event.job->results));
+    event.job->results.clear();
     writeFrame(fd_, Wire::encode(event, Wire::maxFrame));
+}
+
+void WorkerOutput::writeResults(std::vector<FilePair> results) {
+    WorkerEvent ahead(EventKind::progress);
+    ahead.pairs = std::move(results);
+    std::string frame;
+    try {
+        frame = Wire::encode(ahead, Wire::maxFrame);
+    } catch (const ServiceError& error) {
+        if (error.message() != Wire::frameTooLarge || ahead.pairs->size() < 2)
+            throw;
+        auto& first = *ahead.pairs;
+        const auto middle = first.begin() + std::ptrdiff_t(first.size() / 2);
+        std::vector<FilePair> second(std::make_move_iterator(middle),
+                                     std::make_move_iterator(first.end()));
+        first.erase(middle, first.end());
+        writeResults(std::move(first));
+        return writeResults(std::move(second));
+    }
+    writeFrame(fd_, frame);
 }
 
 void WorkerOutput::batchOutput(std::vector<FileItem> items) {

@@ -20,7 +20,8 @@ public:
     WorkerOutput(int fd, Acknowledge acknowledge) : fd_(fd), acknowledge_(std::move(acknowledge)) {}
 
     // One frame of at most 8 MiB; fails with the encoder's error or the system's text for a
-    // failed write.
+    // failed write. A job's final record that one frame cannot carry sends its results ahead of
+    // it in "progress" events whose pairs the parent takes in order.
     void output(const WorkerEvent& event);
     // One "batch" event of the items, then the parent's acknowledgement. Items whose frame
     // would exceed the limit go as several batches, each acknowledged before the next.
@@ -43,6 +44,9 @@ public:
     }
 
 private:
+    static bool endsJobWithResults(const WorkerEvent& event);
+    void outputResultsAhead(WorkerEvent event);
+    void writeResults(std::vector<FilePair> results);
     void writeBatch(std::vector<FileItem> items, const std::function<void()>& check);
 
     int fd_;

@@ -6,9 +6,12 @@
 #include "LiveBrowser.hpp"
 #include "SuiteRunner.hpp"
 
+#include "App/FolderPane.hpp"
+#include "App/MainMenu.hpp"
 #include "App/PreviewWindow.hpp"
 #include "App/PropertiesCommands.hpp"
 #include "App/PropertiesWindow.hpp"
+#include "App/StatusLine.hpp"
 #include "App/WindowCommands.hpp"
 #include "Browser/FilePasteboardIntake.hpp"
 #include "Model/Localization.hpp"
@@ -333,6 +336,84 @@ private slots:
         }));
     }
 
+    // A window that pages every listing of more than three entries: the opening commands take
+    // the whole prepared selection of Select All.
+    void theOpeningCommandsTakeTheWholePagedSelection() {
+        const auto& home = *home_;
+        fs::remove(home.log);
+        LiveBrowser browser({"files/", "files/p1.txt", "files/p2.txt", "files/p3.txt",
+                             "files/p4.txt", "folders/f1/", "folders/f2/", "folders/f3/",
+                             "folders/f4/"});
+        WindowState state;
+        state.tabs = {TabState::make(Location::folder(browser.path("files")))};
+        auto* shown = new BrowserWindow(*browser.app, state, 3);
+        const std::unique_ptr<BrowserWindow, void (*)(BrowserWindow*)> owned(
+            shown, [](BrowserWindow* window) {
+                window->pane().cancelLoading();
+                delete window;
+            });
+        auto& window = *shown;
+        window.show();
+        QVERIFY(browser.settled(window));
+        const auto key = [&](Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
+            window.activateWindow();
+            window.pane().files()->focus();
+            QVERIFY(browser.waitFor([&] {
+                const QWidget* focused = QApplication::focusWidget();
+                return focused && focused->window() == &window;
+            }));
+            QTest::keyClick(QApplication::focusWidget(), pressed, modifiers);
+        };
+        const auto selectAll = [&](std::size_t count) {
+            QVERIFY(window.pane().files()->isPaged());
+            key(Qt::Key_A, Qt::ControlModifier);
+            QVERIFY(browser.waitFor([&] {
+                return window.pane().statusLine().label()->text().toStdString().find(
+                           L(" · Selected: %@", std::to_string(count))) != std::string::npos;
+            }));
+        };
+        const auto opened = [&](const std::string& wanted) {
+            return browser.waitFor([&] {
+                std::ifstream in(home.log);
+                return std::string((std::istreambuf_iterator<char>(in)), {}) == wanted;
+            });
+        };
+        std::string files;
+        for (const auto* name : {"p1.txt", "p2.txt", "p3.txt", "p4.txt"})
+            files += browser.path(std::string("files/") + name) + "\n";
+
+        selectAll(4);
+        key(Qt::Key_Return);
+        QVERIFY(opened(files));
+        // The menus of a paged selection wait for its summary, after a pause of the clock.
+        const auto summarized = [&] {
+            return browser.waitFor([&] {
+                browser.harness.moveClock(0.05);
+                return window.commands().selection().selectionMenuFacts().complete;
+            });
+        };
+        // Revealing takes exactly one item.
+        QVERIFY(summarized());
+        QVERIFY(!window.validate(Action::showItemLocation));
+
+        window.pane().navigate(Location::folder(browser.path("folders")));
+        QVERIFY(browser.settled(window));
+        selectAll(4);
+        const auto tabs = window.tabSet().tabs().size();
+        QVERIFY(summarized());
+        std::unique_ptr<QMenu> menu(window.commands().contextMenu());
+        QAction* newTabs = nullptr;
+        QVERIFY(browser.waitFor([&] { return (newTabs = find(*menu, "Open in New Tab")); }));
+        newTabs->trigger();
+        QVERIFY(browser.waitFor([&] { return window.tabSet().tabs().size() == tabs + 4; }));
+        QCOMPARE(window.tabSet().tabs().back().history.current().location,
+                 Location::folder(browser.path("folders/f4")));
+        key(Qt::Key_Return);
+        QVERIFY(browser.waitFor([&] {
+            return window.tabSet().location() == Location::folder(browser.path("folders/f1"));
+        }));
+    }
+
     void copiedFilesPasteThroughTheQueueAndAreUndone() {
         LiveBrowser browser(fixtureFiles, false, true);
         auto& window = browser.window();
@@ -410,6 +491,41 @@ private slots:
             QVERIFY(!fs::exists(browser.path(name)));
         }
         QVERIFY(!window.validate(Action::paste));
+    }
+
+    // A name a frame cannot carry is refused by that name, not as a selection too large.
+    void aPastedNameThatIsNotUtf8IsRefusedByItsName() {
+        LiveApplication browser(
+            [](TemporaryFolder& folder) { makeFixtureFiles(folder, fixtureFiles, "1"); },
+            {.queueOnClient = true, .activeWindow = true});
+        auto& window = browser.window();
+        std::ofstream(browser.path("caf\xE9.txt")) << "1";
+        auto* data = new QMimeData;
+        data->setData("text/uri-list", ("file://" + browser.path("caf%E9.txt") + "\r\n").c_str());
+        QGuiApplication::clipboard()->setMimeData(data);
+        window.pane().navigate(Location::folder(browser.path("dest")));
+        QVERIFY(browser.settled(window));
+        QVERIFY(browser.waitFor([&] { return window.validate(Action::paste); }));
+        const auto before = browser.app->operations()->jobs().size();
+        window.activateWindow();
+        window.pane().files()->focus();
+        QVERIFY(browser.waitFor([&] {
+            const QWidget* focused = QApplication::focusWidget();
+            return focused && focused->window() == &window;
+        }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+        QMessageBox* error = nullptr;
+        QVERIFY(browser.waitFor([&] {
+            for (auto* box : window.findChildren<QMessageBox*>("errorAlert"))
+                if (box->isVisible())
+                    error = box;
+            return error != nullptr;
+        }));
+        QCOMPARE(error->informativeText().toStdString(),
+                 L("“%@” has a name that is not valid UTF-8, so this operation cannot report it. "
+                   "Rename the item and try again.",
+                   browser.path("caf\uFFFD.txt")));
+        QCOMPARE(browser.app->operations()->jobs().size(), before);
     }
 
     void aPasteOntoExistingNamesIsAnsweredThroughTheConflictPrompt() {

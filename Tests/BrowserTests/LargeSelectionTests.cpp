@@ -6,6 +6,7 @@
 #include "SuiteRunner.hpp"
 
 #include "App/BatchRenameWindow.hpp"
+#include "App/DestinationChooser.hpp"
 #include "App/FolderPane.hpp"
 #include "App/MainMenu.hpp"
 #include "App/PropertiesWindow.hpp"
@@ -61,7 +62,7 @@ struct LargeBrowser : LiveApplication {
                                                .queueOnClient = true,
                                                .activeWindow = true,
                                                .loadSeconds = 300,
-                                               .waitSeconds = 120}) {}
+                                               .waitSeconds = 300}) {}
 
     // Virtual time moves on while it waits: the pauses of the menu summary pass.
     bool waitUntil(const std::function<bool()>& done) {
@@ -108,6 +109,28 @@ struct LargeBrowser : LiveApplication {
         window().findChild<QAction*>(name)->trigger();
         return true;
     }
+    // Select All by its key, until the status line counts every row.
+    bool selectAll(std::int64_t count = largeCount) {
+        if (!waitUntil([&] { return window().pane().files()->rowCount() == count; }) ||
+            !key(Qt::Key_A, Qt::ControlModifier))
+            return false;
+        const std::string selected =
+            L(" · Selected: %@", QLocale().toString(qlonglong(count)).toStdString());
+        return waitUntil([&] {
+            return window().pane().files()->rowCount() == count &&
+                   window().pane().statusLine().label()->text().toStdString().find(selected) !=
+                       std::string::npos;
+        });
+    }
+    // The jobs queued before the command at hand.
+    std::size_t jobsBefore = 0;
+    // The queue has run the job the command queued, which completed.
+    bool finished() {
+        if (!waitUntil([&] { return jobCount() > jobsBefore && queueIdle(); }))
+            return false;
+        jobsBefore = jobCount();
+        return lastJob().state == JobState::completed;
+    }
     // The text of the error sheet on show, which is then closed.
     std::string refusal() {
         auto* alert = shown<QMessageBox>("errorAlert");
@@ -141,19 +164,9 @@ private slots:
         QVERIFY(window.pane().files()->isPaged());
         const fs::path folder = browser.root();
 
-        QVERIFY(browser.key(Qt::Key_A, Qt::ControlModifier));
-        const std::string selected =
-            L(" · Selected: %@", QLocale().toString(qlonglong(largeCount)).toStdString());
-        QVERIFY2(browser.waitUntil([&] {
-            return window.pane().statusLine().label()->text().toStdString().find(selected) !=
-                   std::string::npos;
-        }),
+        QVERIFY2(browser.selectAll(),
                  window.pane().statusLine().label()->text().toStdString().c_str());
-
-        // An operation whose final report could not fit one frame is refused in the window.
-        const std::string tooManyForOneOperation =
-            L("This operation contains too many long item paths. Split the selection into smaller "
-              "operations.");
+        TemporaryFolder copies;
         struct Case {
             const char* name;
             std::function<bool()> command;
@@ -182,12 +195,46 @@ private slots:
             {"Paste of them is refused by the intake", key(Qt::Key_V, Qt::ControlModifier),
              refuses(L("The file selection is too large. Select fewer files or shorter paths and "
                        "try again."))},
-            {"Move to Trash", key(Qt::Key_Delete), refuses(tooManyForOneOperation)},
-            {"Create Links", key(Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier),
-             refuses(tooManyForOneOperation)},
-            {"New Folder with Selection",
-             [&] { return browser.menu("createFolderWithSelection:"); },
-             refuses(tooManyForOneOperation)},
+            // The final reports of these carry 12,000 results: more than one frame holds.
+            {"Move to Trash puts every item in the Trash", key(Qt::Key_Delete),
+             [&] {
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QCOMPARE(std::int64_t(browser.lastJob().results.size()), largeCount);
+                 QCOMPARE(entries(folder), 0);
+                 QCOMPARE(lines(QByteArray::fromStdString(run("trash-list 2>&1"))), largeCount);
+             }},
+            {"Put Back of the whole paged Trash restores every item",
+             [&] {
+                 return browser.show(Location::trash()) && browser.selectAll() &&
+                        browser.menu("putBack:");
+             },
+             [&] {
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QCOMPARE(browser.lastJob().kind, OperationKind::restore);
+                 QCOMPARE(entries(folder), largeCount);
+                 QCOMPARE(run("trash-list 2>&1"), std::string());
+                 QVERIFY(browser.show(Location::folder(folder.string())) && browser.selectAll());
+             }},
+            {"Copy To copies every item into the chosen folder",
+             [&] { return browser.menu("copyTo:"); },
+             [&] {
+                 DestinationChooser* chooser = nullptr;
+                 QVERIFY(browser.waitUntil([&] {
+                     chooser = window.commands().transfers().destinationChooser();
+                     return chooser && chooser->presented();
+                 }));
+                 chooser->setDirectory(QString::fromStdString(copies.path().string()));
+                 chooser->select(copies.path().string());
+                 QVERIFY(browser.waitUntil([&] {
+                     return chooser->selection() && chooser->selection()->path() == copies.path();
+                 }));
+                 chooser->accept();
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QCOMPARE(std::int64_t(browser.lastJob().results.size()), largeCount);
+                 QCOMPARE(entries(copies.path()), largeCount);
+                 // Selected again: after the chooser a command finds the details incomplete.
+                 QVERIFY(browser.selectAll());
+             }},
             // Duplicate takes at most 10,000 items: its menu item is off.
             {"Duplicate", [&] { return !browser.enabled("duplicateItems:"); }, [] {}},
             {"Rename opens the batch window of every item, whose preview names its limit",
@@ -221,22 +268,43 @@ private slots:
                                               Localization::currentLocale()));
                  inspector->close();
              }},
-            // Last, as it empties the folder: all 12,000 items go in one job.
-            {"Delete Permanently", key(Qt::Key_Delete, Qt::ShiftModifier),
+            {"Delete Permanently of the copies empties their paged folder",
+             [&] {
+                 return browser.show(Location::folder(copies.path().string())) &&
+                        browser.selectAll() && browser.key(Qt::Key_Delete, Qt::ShiftModifier);
+             },
              [&] {
                  auto* alert = browser.shown<QMessageBox>("confirmationAlert");
                  QVERIFY(alert);
                  QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
-                 QVERIFY2(
-                     browser.waitUntil([&] { return browser.queueIdle() && entries(folder) == 0; }),
-                     browser.jobs().c_str());
-                 QCOMPARE(browser.lastJob().state, JobState::completed);
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
                  QCOMPARE(browser.lastJob().items, largeCount);
+                 QCOMPARE(entries(copies.path()), 0);
+                 QVERIFY(browser.show(Location::folder(folder.string())) && browser.selectAll());
+             }},
+            // Last, as it empties the folder.
+            {"Empty Trash of a paged Trash deletes every item",
+             [&] {
+                 return browser.key(Qt::Key_Delete) && browser.finished() &&
+                        browser.show(Location::trash()) &&
+                        // Once the Trash is listed whole: it empties the rows it lists.
+                        browser.waitUntil(
+                            [&] { return window.pane().files()->rowCount() == largeCount; }) &&
+                        browser.menu("emptyTrash:");
+             },
+             [&] {
+                 auto* alert = browser.shown<QMessageBox>("confirmationAlert");
+                 QVERIFY(alert);
+                 QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
+                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QCOMPARE(browser.lastJob().items, largeCount);
+                 QCOMPARE(entries(folder), 0);
+                 QCOMPARE(run("trash-list 2>&1"), std::string());
              }},
         };
         for (const auto& c : cases) {
             qInfo("%s: %lld ms", c.name, qlonglong(timer.elapsed()));
-            const auto queued = browser.jobCount();
+            const auto queued = browser.jobsBefore = browser.jobCount();
             const auto before = entries(folder);
             QVERIFY2(c.command(), c.name);
             c.check();

@@ -79,5 +79,38 @@ TEST(Dispatch, FileDropReportsTheDecisionAndTheFolder) {
     EXPECT_TRUE(served.events[0].folderIdentity);
 }
 
+// A final record whose results one frame cannot carry sends them ahead, in order and each frame
+// within the limit; a record that fits goes as it is.
+TEST(Dispatch, AFinalRecordTooLargeForOneFrameSendsItsResultsAhead) {
+    Job job = Job::make(OperationKind::trash, {}, "");
+    const std::string folder = "/home/someone/" + std::string(2000, 'f');
+    for (int i = 0; i < 5000; ++i) // 10 MB
+        job.results.emplace_back(folder + "/" + std::to_string(i), "/trash/" + std::to_string(i));
+    const auto sent = [](const Job& job) {
+        const int fd = ::memfd_create("worker-events", MFD_CLOEXEC);
+        WorkerOutput(fd, [] {}).output(WorkerEvent(EventKind::completed, std::nullopt, job));
+        auto events = testing::decodeFrames(testing::readAll(fd));
+        ::close(fd);
+        return events;
+    };
+
+    const auto events = sent(job);
+    ASSERT_GE(events.size(), 3u);
+    std::vector<FilePair> results;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i].kind, EventKind::progress);
+        EXPECT_FALSE(events[i].job);
+        results.insert(results.end(), events[i].pairs->begin(), events[i].pairs->end());
+    }
+    EXPECT_EQ(events.back().kind, EventKind::completed);
+    EXPECT_TRUE(events.back().job->results.empty());
+    EXPECT_EQ(results, job.results);
+
+    job.results.resize(10);
+    const auto small = sent(job);
+    ASSERT_EQ(small.size(), 1u);
+    EXPECT_EQ(small[0].job->results, job.results);
+}
+
 } // namespace
 } // namespace ferrowin

@@ -113,13 +113,23 @@ TEST_F(ControllerTest, AppliesProgressConflictAndCompletion) {
     send(queued.id, event(EventKind::progress, progress));
     EXPECT_TRUE(at(0).replacementApproved.value_or(false));
 
+    // Results sent ahead of a final record too large for one frame precede its own, in order.
+    for (const char* name : {"a", "b"}) {
+        auto ahead = event(EventKind::progress);
+        ahead.pairs = {FilePair(std::string("/tmp/from/") + name, std::string("/tmp/to/") + name)};
+        send(queued.id, ahead);
+    }
     auto done = at(0);
     done.state = JobState::completed;
     done.bytes = 100;
+    done.results = {FilePair("/tmp/from/c", "/tmp/to/c")};
     send(queued.id, event(EventKind::completed, done));
     finish(queued.id);
     EXPECT_EQ(stateOf(0), JobState::completed);
     EXPECT_EQ(at(0).bytes, 100);
+    ASSERT_EQ(at(0).results.size(), 3u);
+    EXPECT_EQ(at(0).results[0].source, "/tmp/from/a");
+    EXPECT_EQ(at(0).results[2].source, "/tmp/from/c");
     EXPECT_EQ(completed.size(), 1u);
 }
 

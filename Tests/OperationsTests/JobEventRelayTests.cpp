@@ -82,6 +82,12 @@ TEST_F(RelayFixture, AHeldMainLoopFindsMergedProgressAndEveryOtherEventInOrder) 
     send(conflict);
     for (int i = 101; i <= 200; ++i)
         send(progressOf(job, i));
+    // Results sent ahead of the final record are kept, each whole and in order.
+    for (const char* name : {"/a", "/b"}) {
+        auto ahead = WorkerEvent::progress();
+        ahead.pairs = {FilePair(name, "/t")};
+        send(std::move(ahead));
+    }
     WorkerEvent completed(EventKind::completed);
     completed.job = job;
     send(completed);
@@ -91,7 +97,7 @@ TEST_F(RelayFixture, AHeldMainLoopFindsMergedProgressAndEveryOtherEventInOrder) 
 
     // The first event went to the consumer's wait as it came; the rest waited for it.
     main.runPending();
-    ASSERT_EQ(taken.size(), 5u);
+    ASSERT_EQ(taken.size(), 7u);
     EXPECT_EQ(taken[0].job->items, 1);
     EXPECT_EQ(taken[1].kind, EventKind::progress);
     EXPECT_EQ(taken[1].job->items, 100);
@@ -100,7 +106,9 @@ TEST_F(RelayFixture, AHeldMainLoopFindsMergedProgressAndEveryOtherEventInOrder) 
     EXPECT_EQ(taken[2].kind, EventKind::conflict);
     EXPECT_EQ(taken[3].job->items, 200);
     EXPECT_EQ(taken[3].job->replacementApproved, std::nullopt);
-    EXPECT_EQ(taken[4].kind, EventKind::completed);
+    EXPECT_EQ(taken[4].pairs->front().source, "/a");
+    EXPECT_EQ(taken[5].pairs->front().source, "/b");
+    EXPECT_EQ(taken[6].kind, EventKind::completed);
     EXPECT_TRUE(ended);
 }
 

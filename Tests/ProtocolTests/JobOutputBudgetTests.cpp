@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace ferrowin {
 namespace {
 
@@ -148,7 +146,7 @@ TEST(JobOutputBudget, ChecksRecordsInOrder) {
          [](Job& j) {
              j.sourceIdentities = IdentityMap{{"/a/x", "\xFF"}};
          },
-         K::copy, splitMessage},
+         K::copy, "Unable to encode a string that is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         Job job = jobOf(c.kind, {"/a/x"});
@@ -159,58 +157,42 @@ TEST(JobOutputBudget, ChecksRecordsInOrder) {
     }
 }
 
-TEST(JobOutputBudget, WorstCaseResultsFollowTheKind) {
+// The results a job produces travel ahead of its final record, in frames of their own: the
+// worst case is the record itself, with what the job brings, a restore's results among them.
+TEST(JobOutputBudget, WorstCaseIsTheRecordTheJobCarries) {
     using K = OperationKind;
-    const auto resultsOf = [](const Job& job) {
-        return JobOutputBudget::worstCaseEvent(job).job->results;
-    };
-    const auto pathsOf = [](const std::vector<FilePair>& pairs) {
-        std::vector<std::pair<std::string, std::string>> paths;
-        for (const auto& p : pairs)
-            paths.emplace_back(p.source, p.destination);
-        return paths;
-    };
-    using Paths = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_TRUE(JobOutputBudget::worstCaseEvent(jobOf(K::copy, {"/a/x"})).job->results.empty());
 
-    EXPECT_EQ(pathsOf(resultsOf(jobOf(K::copy, {"/a/x", "/a/y"}, "/d/"))),
-              (Paths{{"/a/x", "/d/" + longestName}, {"/a/y", "/d/" + longestName}}));
-    EXPECT_EQ(pathsOf(resultsOf(jobOf(K::rename, {"/a/b/x"}, "/a/b", "y"))),
-              (Paths{{"/a/b/x", "/a/b/" + longestName}}));
-    EXPECT_TRUE(resultsOf(jobOf(K::remove, {"/a/x"}, "")).empty());
-    EXPECT_TRUE(resultsOf(jobOf(K::permissions, {"/a/x"}, "")).empty());
+    auto restore = jobOf(K::restore, {"/a/x"}, "");
+    restore.results = {FilePair("/trash/x", "/a/x")};
+    EXPECT_EQ(JobOutputBudget::worstCaseEvent(restore).job->results, restore.results);
 
     auto batch = jobOf(K::batchRename, {"/a/x"}, "");
     batch.renameEntries = {RenameEntry{"/a/x", "/a/z", "1:2", {}, {}, {}}};
-    const auto batchEvent = JobOutputBudget::worstCaseEvent(batch);
-    EXPECT_EQ(pathsOf(batchEvent.job->results), (Paths{{"/a/x", "/a/z"}}));
-    EXPECT_FALSE(batchEvent.job->renameEntries);
-
-    const auto created = resultsOf(jobOf(K::createFile, {}, "/d", "n"));
-    ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(pathsOf(created), (Paths{{"", "/d/" + longestName}}));
-    EXPECT_EQ(created[0].createdFileSignature, longestSignature);
-    EXPECT_FALSE(resultsOf(jobOf(K::copy, {"/a/x"}))[0].createdFileSignature);
+    EXPECT_EQ(JobOutputBudget::worstCaseEvent(batch).job->renameEntries, batch.renameEntries);
 
     const auto group = JobOutputBudget::worstCaseEvent(jobOf(K::group, {"/a/x", "/b/y/"}, "/d"));
-    EXPECT_EQ(pathsOf(group.job->results),
-              (Paths{{"/a/x", "/d/" + longestName + "/x"}, {"/b/y/", "/d/" + longestName + "/y"}}));
     EXPECT_EQ(group.job->groupedFolder, "/d/" + longestName);
     EXPECT_EQ(group.job->groupedFolderIdentity, longestSignature);
     EXPECT_EQ(
         JobOutputBudget::worstCaseEvent(jobOf(K::group, {"/a/x"}, "/d", "G")).job->groupedFolder,
         "/d/G");
+}
 
-    auto restore = jobOf(K::restore, {"/a/x"}, "");
-    restore.results = {FilePair("/trash/x", "/a/x")};
-    EXPECT_EQ(pathsOf(resultsOf(restore)), (Paths{{"/a/x", "/trash/x"}}));
-
-    const auto pair = resultsOf(jobOf(K::move, {"/a/x"}))[0];
-    for (const auto& field :
-         {pair.sourceSignature, pair.destinationSignature, pair.destinationIdentity,
-          pair.destinationEntryIdentity, pair.sourceParentIdentity, pair.destinationParentIdentity})
-        EXPECT_EQ(field, longestSignature);
-    EXPECT_EQ(pair.replacedExisting, true);
-    EXPECT_FALSE(pair.permissionMappingOrigin);
+// A Select All of a large folder: far more items than a worst-case result each would allow.
+TEST(JobOutputBudget, AcceptsTheWholeSelectionOfALargeFolder) {
+    for (const auto kind : {OperationKind::trash, OperationKind::copy, OperationKind::archive}) {
+        auto job = jobOf(kind, {}, kind == OperationKind::trash ? "" : "/home/someone/Backup");
+        job.sourceIdentities.emplace();
+        job.parentIdentities.emplace();
+        for (int i = 0; i < 12'000; ++i) {
+            const auto source = "/home/someone/Pictures/Holiday/IMG_" + std::to_string(i) + ".heic";
+            job.sources.push_back(source);
+            (*job.sourceIdentities)[source] = "2049:" + std::to_string(10'000'000 + i);
+            (*job.parentIdentities)[source] = "2049:9999999";
+        }
+        EXPECT_EQ(budgetOutcome(job), "accepted") << json::nameOf(kind);
+    }
 }
 
 TEST(JobOutputBudget, WorstCaseCarriesEveryLongestExtra) {
@@ -236,24 +218,6 @@ TEST(JobOutputBudget, WorstCaseCarriesEveryLongestExtra) {
     EXPECT_EQ(worst.retainedCopies->back().destinationIdentity, longestSignature);
 }
 
-TEST(JobOutputBudget, TrashWorstCaseIsLongerThanAnyFreedesktopTrashLocation) {
-    const std::string home = "/home/someone", dataHome = "/srv/data/someone";
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-    const std::string source = "/media/volume/photos/x";
-    const auto trashed = JobOutputBudget::worstCaseEvent(jobOf(OperationKind::trash, {source}, ""))
-                             .job->results.at(0)
-                             .destination;
-    const std::string name(255, '\x01'); // no name in files/ is longer than 255 bytes
-    for (const std::string& real :
-         {dataHome + "/Trash/files/" + name, home + "/.local/share/Trash/files/" + name,
-          "/media/volume/.Trash/4294967295/files/" + name,
-          "/media/volume/.Trash-4294967295/files/" + name,
-          "/media/volume/photos/.Trash-4294967295/files/" + name})
-        EXPECT_GE(json::encode(trashed).size(), json::encode(real).size()) << real;
-    unsetenv("XDG_DATA_HOME");
-}
-
 // The size of the worst-case event as the frame codec writes it, slashes escaped.
 std::size_t worstCaseBytes(const Job& job) {
     return json::encode(JobOutputBudget::worstCaseEvent(job)).size();
@@ -264,7 +228,7 @@ Job copyWithWorstCaseOf(std::size_t bytes) {
     const auto source = [](std::size_t i) {
         return "/Users/someone/Pictures/Holiday/IMG_" + std::to_string(100000 + i) + ".heic";
     };
-    // Past the first 100 sources, which also get a retained copy, each adds one result pair.
+    // Past the first 100 sources, which also get a retained copy, each adds its own path.
     auto job = jobOf(OperationKind::copy, {}, "/Volumes/Backup", "");
     while (job.sources.size() < 101)
         job.sources.push_back(source(job.sources.size()));

@@ -41,7 +41,9 @@ struct Relay {
 } // namespace
 
 bool mergeProgress(WorkerEvent& waiting, WorkerEvent& later) {
-    if (waiting.kind != EventKind::progress || later.kind != EventKind::progress)
+    // Results sent ahead of a final record are kept whole and in order.
+    if (waiting.kind != EventKind::progress || later.kind != EventKind::progress || waiting.pairs ||
+        later.pairs)
         return false;
     if (!later.job)
         return true;

@@ -23,7 +23,8 @@ WorkerEventStream relayJobEvents(WorkerEventStream events, asio::any_io_executor
 
 // Takes `later` into `waiting` when both are "progress": each carries the whole job and the
 // queue keeps the latest, except that an approval given (replacementApproved,
-// rollbackRequested) stays given. A progress without a job adds nothing to one waiting.
+// rollbackRequested) stays given. A progress without a job adds nothing to one waiting. One
+// carrying results ahead of the final record (pairs) is never merged.
 bool mergeProgress(WorkerEvent& waiting, WorkerEvent& later);
 
 } // namespace ferrowin

@@ -294,11 +294,14 @@ void OperationController::jobFailure(const Uuid& id, std::exception_ptr error) {
         fail(id, describe(error));
 }
 
-bool OperationController::apply(const Uuid& id, const WorkerEvent& event) {
+bool OperationController::apply(const Uuid& id, const WorkerEvent& event,
+                                std::vector<FilePair>& resultsAhead) {
     Job* job = find(id);
     const bool stopping = cancellingReplacements_.contains(id);
     const auto kind = event.kind;
     if (kind == EventKind::progress) {
+        if (event.pairs)
+            resultsAhead.insert(resultsAhead.end(), event.pairs->begin(), event.pairs->end());
         if (!event.job)
             return false;
         job->takeProgress(*event.job);
@@ -312,6 +315,9 @@ bool OperationController::apply(const Uuid& id, const WorkerEvent& event) {
         if (!event.job || stopping)
             return false;
         *job = *event.job;
+        job->results.insert(job->results.begin(), std::make_move_iterator(resultsAhead.begin()),
+                            std::make_move_iterator(resultsAhead.end()));
+        resultsAhead.clear();
         if (observer_)
             observer_->jobCompleted(Job(*job));
         return true;
@@ -372,12 +378,13 @@ Awaitable<void> OperationController::runJob(Uuid id, Job copy, std::uint64_t tok
     }
 
     bool finalApplied = false;
+    std::vector<FilePair> resultsAhead;
     try {
         for (;;) {
             auto event = co_await stream.next();
             if (!event || shuttingDown_ || !find(id))
                 break;
-            finalApplied = apply(id, *event) || finalApplied;
+            finalApplied = apply(id, *event, resultsAhead) || finalApplied;
             changed();
         }
     } catch (...) {

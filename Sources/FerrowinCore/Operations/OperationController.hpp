@@ -110,7 +110,8 @@ private:
     void adopt(std::vector<Job> stored);
     Awaitable<void> runJob(Uuid id, Job job, std::uint64_t token);
     // Applies one event of the job's worker; true when it was a final event with a job.
-    bool apply(const Uuid& id, const WorkerEvent& event);
+    // Results sent ahead of a final record too large for one frame wait in resultsAhead.
+    bool apply(const Uuid& id, const WorkerEvent& event, std::vector<FilePair>& resultsAhead);
     void jobFailure(const Uuid& id, std::exception_ptr error);
     void endJob(const Uuid& id, std::uint64_t token);
     Awaitable<void> runLookup(Uuid id, WorkerRequest request, Job asked);

@@ -5,11 +5,9 @@
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
-#include "Platform/UserFolders/HomeFolder.hpp"
 #include "Protocol/Wire.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 
 namespace ferrowin::JobOutputBudget {
@@ -120,19 +118,6 @@ void checkEmptyFileRecord(const Job& job) {
         refuse(L("The empty-file Undo record is invalid. The item has been kept."));
 }
 
-// The largest place the Trash could give an item here: every folder a real trash location can
-// start with (the volume's top folder is a prefix of the source path; the home Trash lives in
-// $XDG_DATA_HOME, else ~/.local/share), the longer of the two per-volume layouts
-// ".Trash/<uid>/files/" and ".Trash-<uid>/files/" with the largest uid, and a name of at most
-// 255 bytes, collision suffix included.
-std::string trashWorstCase(const std::string& source) {
-    std::string folder = source;
-    if (const auto dataHome = platform::xdgFolder("XDG_DATA_HOME"))
-        folder += *dataHome;
-    folder += platform::homeFolder() + "/.local/share";
-    return folder + "/.Trash/4294967295/files/" + longestName;
-}
-
 FilePair worstPair(std::string source, std::string destination, bool createdFile) {
     FilePair pair(std::move(source), std::move(destination));
     pair.sourceSignature = pair.destinationSignature = pair.destinationIdentity =
@@ -144,64 +129,17 @@ FilePair worstPair(std::string source, std::string destination, bool createdFile
     return pair;
 }
 
-std::vector<FilePair> worstResults(Job& job) {
-    using K = OperationKind;
-    std::vector<FilePair> results;
-    const auto add = [&](std::string source, std::string destination) {
-        results.push_back(
-            worstPair(std::move(source), std::move(destination), job.kind == K::createFile));
-    };
-    switch (job.kind) {
-    case K::copy:
-    case K::move:
-    case K::link:
-    case K::archive:
-    case K::extract:
-        for (const auto& source : job.sources)
-            add(source, PathText::appending(job.destination, longestName));
-        break;
-    case K::rename:
-        for (const auto& source : job.sources)
-            add(source, PathText::appending(PathText::deletingLastComponent(source), longestName));
-        break;
-    case K::batchRename:
-        if (job.renameEntries)
-            for (auto& entry : *job.renameEntries)
-                add(std::move(entry.source), std::move(entry.destination));
-        job.renameEntries.reset();
-        break;
-    case K::trash:
-        for (const auto& source : job.sources)
-            add(source, trashWorstCase(source));
-        break;
-    case K::remove:
-    case K::permissions:
-        break;
-    case K::createFolder:
-    case K::createFile:
-        add("", PathText::appending(job.destination, longestName));
-        break;
-    case K::group: {
-        const auto folder = PathText::appending(job.destination, job.name.value_or(longestName));
-        for (const auto& source : job.sources)
-            add(source, PathText::appending(folder, PathText::lastComponent(source)));
-        job.groupedFolder = folder;
-        job.groupedFolderIdentity = longestSignature;
-        break;
-    }
-    case K::restore:
-        for (const auto& pair : job.results)
-            add(pair.destination, pair.source);
-        break;
-    }
-    return results;
-}
-
 } // namespace
 
 WorkerEvent worstCaseEvent(const Job& job) {
+    // The results a job produces travel ahead of its final record when one frame cannot carry
+    // them, each frame within the limit: the record's own fields, the input results of a restore
+    // among them, are what must fit.
     Job worst = job;
-    worst.results = worstResults(worst);
+    if (job.kind == OperationKind::group) {
+        worst.groupedFolder = PathText::appending(job.destination, job.name.value_or(longestName));
+        worst.groupedFolderIdentity = longestSignature;
+    }
     std::vector<FilePair> retained;
     const auto count = std::min(job.sources.size(), maximumRetainedCopies);
     for (std::size_t i = 0; i < count; ++i) {
@@ -241,7 +179,8 @@ std::optional<std::string> firstInvalidLocation(const Job& job) {
 }
 
 // Checks that the job's report can travel: every location is text a frame can carry, and the
-// largest final event the job could send encodes within one frame.
+// largest final record the job could send encodes within one frame. Only a record too large is
+// the split-the-selection refusal; any other failure of the encoder says what it was.
 void checkFrameBudget(const Job& job) {
     if (const auto invalid = firstInvalidLocation(job))
         refuse(L("“%@” has a name that is not valid UTF-8, so this operation cannot report it. "
@@ -249,9 +188,13 @@ void checkFrameBudget(const Job& job) {
                  text::repairedUtf8(*invalid)));
     try {
         Wire::encode(worstCaseEvent(job), Wire::maxFrame);
-    } catch (...) {
+    } catch (const ServiceError& error) {
+        if (error.message() != Wire::frameTooLarge)
+            throw;
         refuse("This operation contains too many long item paths. Split the selection into "
                "smaller operations.");
+    } catch (const json::JsonError& error) {
+        refuse(error.what());
     }
 }
 

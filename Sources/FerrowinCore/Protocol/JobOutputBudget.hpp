@@ -11,8 +11,10 @@ namespace ferrowin::JobOutputBudget {
 // failed. Reads the job only and touches no file.
 void validate(const Job& job);
 
-// The largest "completed" event this job could send: every result, retained copy and warning at
-// its longest, with the job's own sources, identities and names.
+// The largest "completed" event this job could send in one frame: every retained copy and warning
+// at its longest, with the job's own sources, identities, names and input results. The results
+// it produces are not in it: a record too large for one frame sends them ahead in frames of
+// their own.
 WorkerEvent worstCaseEvent(const Job& job);
 
 } // namespace ferrowin::JobOutputBudget
