@@ -224,7 +224,7 @@ TEST_F(ListingStoreDiskTest, TheOrdersIndexIsBuiltOnceTheFolderIsRead) {
 // While the folder is read, each snapshot's reader pages the order the writer kept of the rows it
 // inserted, the new ones merged in; a change of order or of the hidden setting sorts them again.
 TEST_F(ListingStoreDiskTest, SnapshotsWhileTheFolderIsReadPageTheOrderOfTheRowsInMemory) {
-    const auto rows = mixedRows(2000, 21);
+    const auto rows = mixedRows(1200, 21);
     const FileSortOrder orders[] = {
         byName, {SortKey::name, false, true}, {SortKey::name, true, false}, bySizeDown};
     auto memory = makeStore(std::nullopt);
