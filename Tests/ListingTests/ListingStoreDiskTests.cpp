@@ -221,6 +221,43 @@ TEST_F(ListingStoreDiskTest, TheOrdersIndexIsBuiltOnceTheFolderIsRead) {
               (std::vector<std::string>{changed->path}));
 }
 
+// While the folder is read, each snapshot's reader pages the order the writer kept of the rows it
+// inserted, the new ones merged in; a change of order or of the hidden setting sorts them again.
+TEST_F(ListingStoreDiskTest, SnapshotsWhileTheFolderIsReadPageTheOrderOfTheRowsInMemory) {
+    const auto rows = mixedRows(1200, 21);
+    const FileSortOrder orders[] = {
+        byName, {SortKey::name, false, true}, {SortKey::name, true, false}, bySizeDown};
+    auto memory = makeStore(std::nullopt);
+    auto disk = makeStore(50);
+    for (std::size_t first = 0, batch = 0; first < rows.size(); first += 100, ++batch) {
+        const auto& sort = orders[batch / 3 % std::size(orders)];
+        const bool hidden = batch / 2 % 2 == 1;
+        const std::vector<FileItem> arriving(rows.begin() + first,
+                                             rows.begin() + std::min(rows.size(), first + 100));
+        ingest(*memory, arriving, sort, hidden);
+        const auto snapshot = ingest(*disk, arriving, sort, hidden);
+        if (!snapshot.pageSource)
+            continue;
+        const auto expected = rowsOf(await(memory->snapshot(sort, hidden)));
+        ASSERT_EQ(rowsOf(snapshot), expected) << "after batch " << batch;
+        const auto& last = expected.back()->path;
+        EXPECT_EQ(await(snapshot.pageSource->positions({last})),
+                  (std::map<std::string, std::int64_t>{
+                      {last, static_cast<std::int64_t>(expected.size()) - 1}}));
+    }
+    // The first snapshot once it is read still pages that order; a row written again is not in
+    // it, and the order's index is built.
+    await(disk->finishEnumeration());
+    EXPECT_EQ(rowsOf(await(disk->snapshot(byName, false))),
+              rowsOf(await(memory->snapshot(byName, false))));
+    EXPECT_FALSE(hasIndex("listing_order"));
+    auto changed = rows[3];
+    changed.edit().size += 1;
+    ingest(*memory, {changed});
+    EXPECT_EQ(rowsOf(ingest(*disk, {changed})), rowsOf(await(memory->snapshot(byName, false))));
+    EXPECT_TRUE(hasIndex("listing_order"));
+}
+
 TEST_F(ListingStoreDiskTest, HiddenRowsAndFolderIdentitiesDecideTheLayout) {
     auto store = makeStore(1);
     auto folder = diskRow("f", 0, false, true);

@@ -185,6 +185,7 @@ void ListingDatabase::deferPathIndex() {
         return;
     runScript("DROP INDEX entries_path;");
     pathRows_ = std::make_shared<ListingPathRows>();
+    writtenOrder_ = std::make_shared<ListingWrittenOrder>();
 }
 
 void ListingDatabase::indexPaths() {
@@ -193,6 +194,7 @@ void ListingDatabase::indexPaths() {
     commitHeldWrites();
     immediately([&] { execute(pathIndex); });
     pathRows_.reset();
+    writtenOrder_.reset();
     insertRow_.reset();
     updateRow_.reset();
 }
@@ -260,6 +262,8 @@ void ListingDatabase::commitHeldWrites() {
 void ListingDatabase::rollBackHeldWrites() noexcept {
     const bool earlier = heldBatches_ > 1 || (heldBatches_ == 0 && holdLimit_ > 0);
     heldBatches_ = 0;
+    // Rows it added are gone again.
+    writtenOrder_.reset();
     try {
         if (handle_->inTransaction())
             handle_->execute("ROLLBACK;");
@@ -378,6 +382,8 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                 guarded([&] { updateStatement->bind(16, row); });
                 step(*updateStatement);
                 if (handle_->changes() == 1) {
+                    // A row written twice may have moved: readers sort again.
+                    writtenOrder_.reset();
                     updated = true;
                     break;
                 }
@@ -386,6 +392,8 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                 bindRow(*insertStatement);
                 step(*insertStatement);
                 pathRows_->add(f.path, handle_->lastInsertRowid());
+                if (writtenOrder_ && !writtenOrder_->add(handle_->lastInsertRowid(), items[i]))
+                    writtenOrder_.reset();
             }
         }
         // Done, and no binding left to the batch's bytes.
@@ -442,6 +450,17 @@ void ListingDatabase::prepareOrder(const FileSortOrder& sort, bool hidden) {
     }
 }
 
+std::shared_ptr<const ListingDatabase::ViewOrder>
+ListingDatabase::writtenOrder(const FileSortOrder& sort, bool hidden) {
+    if (reading_ || !writtenOrder_ || !ListingWrittenOrder::keeps(sort))
+        return nullptr;
+    auto order = std::make_shared<ViewOrder>();
+    order->sort = sort;
+    order->hidden = hidden;
+    order->rows = writtenOrder_->places(sort, hidden);
+    return order;
+}
+
 std::int64_t ListingDatabase::count(bool hidden) {
     auto statement = guarded([&] {
         return handle_->prepare(std::string("SELECT COUNT(*) FROM entries") +
@@ -485,6 +504,7 @@ void ListingDatabase::copy(ListingDatabase& destination, CancellationFlag cancel
     destination.nextSequence_ = nextSequence_;
     // The copy keeps every row's place: the map finds the destination's rows as it found these.
     destination.pathRows_ = pathRows_;
+    destination.writtenOrder_ = writtenOrder_;
     destination.orderPolicy_ = orderPolicy_;
     destination.orderHidden_ = orderHidden_;
 }

@@ -11,6 +11,7 @@
 
 #include "Listing/ListingCancellation.hpp"
 #include "Listing/ListingPathRows.hpp"
+#include "Listing/ListingWrittenOrder.hpp"
 #include "Model/FileItem.hpp"
 #include "Model/SortOrder.hpp"
 #include "Platform/Sqlite/Sqlite.hpp"
@@ -168,11 +169,26 @@ public:
     // sorts the rows up to its end, the view's order every shown row once. For tests.
     std::uint64_t rowsSorted() const noexcept { return rowsSorted_; }
 
+    // The order of a reader's view that has no index of it: the places of its shown rows, in
+    // order, sorted once by the first read past the first span (a span that far in would sort
+    // every row before it, for every page), or given by the writer; only places are kept, 8 bytes
+    // a row.
+    struct ViewOrder {
+        FileSortOrder sort;
+        bool hidden = false;
+        std::vector<std::int64_t> rows;
+    };
+    // The order of every row committed, while the writer keeps it: from an empty file whose
+    // paths' index is deferred, as long as every row was inserted once and by name order; else
+    // absent.
+    std::shared_ptr<const ViewOrder> writtenOrder(const FileSortOrder& sort, bool hidden);
+    // A reader's view in this order, taken instead of sorting it.
+    void adoptViewOrder(std::shared_ptr<const ViewOrder> order) { viewOrder_ = std::move(order); }
+
 private:
     struct PageCursor;
     struct OrderSample;
     struct OrderIndexCheck;
-    struct ViewOrder;
     // The value of one order column at a sampled row: a number, a text or a key's bytes.
     using SampleValue = std::variant<std::int64_t, double, std::string, std::vector<std::uint8_t>>;
 
@@ -195,6 +211,7 @@ private:
     void openSpan(PageCursor& cursor);
     // Sorts the view's shown rows once per order, for a reader without the order's index.
     std::shared_ptr<const ViewOrder> viewOrder(const FileSortOrder& sort, bool hidden);
+    bool knowsViewOrder(const FileSortOrder& sort, bool hidden) const noexcept;
     void openOrdered(PageCursor& cursor, std::int64_t start);
     bool stepCursor(PageCursor& cursor);
     std::vector<sqlite::Statement> rangesFrom(const std::vector<SampleValue>& values,
@@ -267,6 +284,9 @@ private:
     // The places of the rows by path, while the index of the paths is left out; shared with the
     // copy a rotation makes, which keeps every row's place.
     std::shared_ptr<ListingPathRows> pathRows_;
+    // The order of the rows inserted while the paths' index is deferred, until a row is updated
+    // or a write fails; shared with a rotation's copy as the places are.
+    std::shared_ptr<ListingWrittenOrder> writtenOrder_;
     // Whether a reader's view has the index of the paths, once asked.
     std::optional<bool> viewPathIndexed_;
     // Least recently used first; at most two, only on a reader.

@@ -42,9 +42,13 @@ bool ListingDatabase::orderIndexed(const FileSortOrder& sort, bool hidden) {
     return indexed;
 }
 
+bool ListingDatabase::knowsViewOrder(const FileSortOrder& sort, bool hidden) const noexcept {
+    return viewOrder_ && viewOrder_->sort == sort && viewOrder_->hidden == hidden;
+}
+
 std::shared_ptr<const ListingDatabase::ViewOrder>
 ListingDatabase::viewOrder(const FileSortOrder& sort, bool hidden) {
-    if (viewOrder_ && viewOrder_->sort == sort && viewOrder_->hidden == hidden)
+    if (knowsViewOrder(sort, hidden))
         return viewOrder_;
     viewOrder_.reset();
     auto statement = guarded([&] {
@@ -74,7 +78,8 @@ void ListingDatabase::openOrdered(PageCursor& cursor, std::int64_t start) {
 void ListingDatabase::openSpan(PageCursor& cursor) {
     const std::int64_t start = cursor.spanEnd;
     // Past the first span, the order sorted once: a span there would sort every row before it.
-    if (start >= spanRows) {
+    // A view whose order is known already reads it from the start.
+    if (start >= spanRows || knowsViewOrder(cursor.sort, cursor.hidden)) {
         openOrdered(cursor, start);
         return;
     }
@@ -617,7 +622,8 @@ void ListingDatabase::scanOrderedPaths(
     std::optional<std::int64_t> rows, const OrderFilter& only) {
     // Without the order's index a query sorts what it returns: the rows asked for are a bound,
     // and past the first span the order sorted once is cheaper.
-    if (reading_ && (!rows || *rows > spanRows) && !orderIndexed(sort, hidden)) {
+    if (reading_ && (!rows || *rows > spanRows || knowsViewOrder(sort, hidden)) &&
+        !orderIndexed(sort, hidden)) {
         scanViewOrder(sort, hidden, visit, only);
         return;
     }

@@ -39,15 +39,6 @@ struct ListingDatabase::PageCursor {
     std::int64_t rowPlace = 0;
 };
 
-// The order of a reader's view that has no index of it: the places of its shown rows, in order,
-// sorted once by the first read past the first span (a span that far in would sort every row
-// before it, for every page); only places are kept, 8 bytes a row.
-struct ListingDatabase::ViewOrder {
-    FileSortOrder sort;
-    bool hidden = false;
-    std::vector<std::int64_t> rows;
-};
-
 // One column of the ORDER BY of a sort, in order: "directory" when folders come first, the key
 // column, and the path that breaks ties.
 struct OrderColumn {

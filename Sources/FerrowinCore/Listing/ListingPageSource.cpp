@@ -10,11 +10,14 @@ namespace ferrowin {
 ListingPageSource::ListingPageSource(asio::any_io_executor executor,
                                      std::shared_ptr<ListingDiskLease> lease, FileSortOrder sort,
                                      bool hidden, Uuid layoutID,
-                                     std::optional<std::int64_t> knownCount)
+                                     std::optional<std::int64_t> knownCount,
+                                     std::shared_ptr<const ListingDatabase::ViewOrder> order)
     : Actor(std::move(executor)), id_(Uuid::random()), layoutID_(layoutID), sort_(sort),
       hidden_(hidden), lease_(std::move(lease)) {
     database_ = std::make_unique<ListingDatabase>(lease_->directory() + "/rows.sqlite", true);
     database_->setRetainedLease(lease_);
+    if (order)
+        database_->adoptViewOrder(std::move(order));
     count_ = knownCount ? *knownCount : database_->count(hidden_);
 }
 

@@ -64,12 +64,13 @@ public:
     static constexpr std::int64_t maximumWindowCost = 16'777'216;
 
     // Opens a reader on the lease's "rows.sqlite"; the writer prepared the order's index first,
-    // or, while the folder is still read, left it out (the reader then sorts). A writer that
-    // knows how many rows are shown, and wrote nothing since, passes the count, which spares a
-    // count of every row.
+    // or, while the folder is still read, left it out (the reader then sorts, unless the writer
+    // passes the order of what it committed). A writer that knows how many rows are shown, and
+    // wrote nothing since, passes the count, which spares a count of every row.
     ListingPageSource(asio::any_io_executor executor, std::shared_ptr<ListingDiskLease> lease,
                       FileSortOrder sort, bool hidden, Uuid layoutID,
-                      std::optional<std::int64_t> knownCount = std::nullopt);
+                      std::optional<std::int64_t> knownCount = std::nullopt,
+                      std::shared_ptr<const ListingDatabase::ViewOrder> order = nullptr);
 
     const Uuid& id() const noexcept { return id_; }
     const Uuid& layoutID() const noexcept { return layoutID_; }

@@ -255,11 +255,16 @@ ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidde
     if (!diskDirty_ && published_ && publishedSort_ == sort && publishedHidden_ == hidden)
         return *published_;
     try {
-        // A reader sees only what was committed; while the folder is read it sorts without the
-        // order's index and finds paths without theirs.
-        if (enumerating_) {
-            disk_->commitHeldWrites();
-        } else {
+        // A reader sees only what was committed. While the folder is read, and for the first
+        // snapshot after, it pages the order the writer kept of the rows it wrote (those written
+        // since the last snapshot merged in) and finds paths without their index; afterwards, or
+        // once the writer no longer knows the order, the order's index is built for it.
+        const std::int64_t shown = hidden ? diskRows_ : diskRows_ - diskHiddenRows_;
+        disk_->commitHeldWrites();
+        auto order = enumerating_ || !diskOrdered_ ? disk_->writtenOrder(sort, hidden) : nullptr;
+        if (order && std::int64_t(order->rows.size()) != shown)
+            order.reset();
+        if (!order && !enumerating_) {
             if (diskOrdered_)
                 disk_->indexPaths();
             disk_->prepareOrder(sort, hidden);
@@ -270,9 +275,9 @@ ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidde
         if (diskLayoutChanged_ || !publishedSort_ || publishedSort_ != sort ||
             publishedHidden_ != hidden)
             diskLayoutID_ = Uuid::random();
-        auto source = std::make_shared<ListingPageSource>(
-            strand().get_inner_executor(), diskLease_, sort, hidden, diskLayoutID_,
-            hidden ? diskRows_ : diskRows_ - diskHiddenRows_);
+        auto source =
+            std::make_shared<ListingPageSource>(strand().get_inner_executor(), diskLease_, sort,
+                                                hidden, diskLayoutID_, shown, std::move(order));
         ListingSnapshot made;
         made.revision = ++revision_;
         made.id = source->id();
