@@ -82,11 +82,13 @@ void recordTrashRecord(Entry& entry) {
     const auto record = platform::trashRecordPath(
         entry.path,
         platform::homeTrash(platform::homeFolder(), platform::xdgFolder("XDG_DATA_HOME")));
-    struct stat status {};
-    if (!record || ::lstat(record->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    ItemStatus status;
+    if (!record || statusAt(AT_FDCWD, record->c_str(), status) != 0 ||
+        !S_ISREG(status.info.st_mode))
         return;
     entry.trashRecord = *record;
-    entry.trashRecordIdentity = platform::identityString(status);
+    // With its birth time: a record made since may have the removed one's inode number.
+    entry.trashRecordIdentity = status.contents();
 }
 
 } // namespace

@@ -100,7 +100,7 @@ void DeletionRun::removeEntry(const Entry& entry) {
 
 // Only the record the plan saw: one made since for a new item of that name stays.
 void DeletionRun::removeTrashRecord(const Entry& entry) {
-    if (!entry.trashRecord)
+    if (!entry.trashRecord || !entry.trashRecordIdentity)
         return;
     const platform::UniqueFd info = parent(*entry.trashRecord);
     const std::string name = Checkpoint::lastComponent(*entry.trashRecord);
@@ -110,7 +110,9 @@ void DeletionRun::removeTrashRecord(const Entry& entry) {
             return;
         throw ServiceError(failure(name, error));
     }
-    if (record.identity() != entry.trashRecordIdentity)
+    // Plans of older runs hold the record's "<device>:<inode>" alone.
+    const bool born = platform::signatureFields(*entry.trashRecordIdentity).size() > 2;
+    if ((born ? record.contents() : record.identity()) != *entry.trashRecordIdentity)
         return;
     if (::unlinkat(info.get(), name.c_str(), 0) != 0 && errno != ENOENT)
         throw ServiceError(failure(name, errno));
