@@ -175,6 +175,13 @@ private slots:
         const auto key = [&](Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
             return [&browser, pressed, modifiers] { return browser.key(pressed, modifiers); };
         };
+        // The destructive button of the confirmation, then the job to its end.
+        const auto confirmed = [&] {
+            auto* alert = browser.shown<QMessageBox>("confirmationAlert");
+            QVERIFY(alert);
+            QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
+            QVERIFY2(browser.finished(), browser.jobs().c_str());
+        };
         const auto refuses = [&](const std::string& sentence) {
             return [&, sentence] { QCOMPARE(browser.refusal(), sentence); };
         };
@@ -274,10 +281,9 @@ private slots:
                         browser.selectAll() && browser.key(Qt::Key_Delete, Qt::ShiftModifier);
              },
              [&] {
-                 auto* alert = browser.shown<QMessageBox>("confirmationAlert");
-                 QVERIFY(alert);
-                 QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
-                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 confirmed();
+                 if (QTest::currentTestFailed())
+                     return;
                  QCOMPARE(browser.lastJob().items, largeCount);
                  QCOMPARE(entries(copies.path()), 0);
                  QVERIFY(browser.show(Location::folder(folder.string())) && browser.selectAll());
@@ -293,10 +299,9 @@ private slots:
                         browser.menu("emptyTrash:");
              },
              [&] {
-                 auto* alert = browser.shown<QMessageBox>("confirmationAlert");
-                 QVERIFY(alert);
-                 QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
-                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 confirmed();
+                 if (QTest::currentTestFailed())
+                     return;
                  QCOMPARE(browser.lastJob().items, largeCount);
                  QCOMPARE(entries(folder), 0);
                  QCOMPARE(run("trash-list 2>&1"), std::string());

@@ -18,25 +18,26 @@ using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
 constexpr std::int64_t tickEvery = 1024;
 
+// Counts the item at `path` into `totals`; false when it cannot be read.
+bool countItem(PlannedTotals& totals, const std::string& path, struct stat& status) {
+    if (::lstat(path.c_str(), &status) != 0)
+        return false;
+    ++totals.items;
+    if (S_ISREG(status.st_mode))
+        totals.bytes += status.st_size;
+    return true;
+}
+
 } // namespace
 
 void PlannedTotals::addItem(const std::string& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return;
-    ++items;
-    if (S_ISREG(status.st_mode))
-        bytes += status.st_size;
+    countItem(*this, path, status);
 }
 
 void PlannedTotals::addTree(const std::string& path, const std::function<void()>& tick) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return;
-    ++items;
-    if (S_ISREG(status.st_mode))
-        bytes += status.st_size;
-    if (!S_ISDIR(status.st_mode))
+    if (!countItem(*this, path, status) || !S_ISDIR(status.st_mode))
         return;
     std::vector<Directory> stack;
     if (const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
