@@ -124,6 +124,8 @@ OperationRow::OperationRow(const Job& job, std::shared_ptr<OperationController> 
     title_ = label(this, 13, true);
     title_->setObjectName("title");
     detail_ = label(this, 11);
+    // Counts, bytes and time left make a long line: it wraps within the list's width.
+    detail_->setWordWrap(true);
     detail_->setObjectName("detail");
     destination_ = label(this, 11);
     destination_->setObjectName("destination");
@@ -297,6 +299,8 @@ OperationsView::OperationsView(std::shared_ptr<OperationController> controller, 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName("operationsScroll");
     scroll_->setWidgetResizable(true);
+    // Rows take the list's width; a longer text wraps and its whole is in its tool tip.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(content);
     scroll_->setMinimumHeight(200);
     scroll_->setAccessibleName(QString::fromStdString(L("File operations")));
