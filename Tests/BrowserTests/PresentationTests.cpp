@@ -276,7 +276,7 @@ class TypedLocationTest : public QObject {
     Q_OBJECT
 private slots:
     // A typed path that is no folder stays in the field with the reason in the status line; a
-    // folder is gone to.
+    // folder is gone to, also when the folder on show is read again meanwhile.
     void onlyAFolderTypedInTheLocationBarIsGoneTo() {
         LiveBrowser browser({"a.txt", "sub/"});
         auto& window = browser.window();
@@ -294,9 +294,11 @@ private slots:
             QCOMPARE(window.tabSet().location(), Location::folder(browser.root()));
             QCOMPARE(window.tabSet().activeTab().history.entries.size(), std::size_t(1));
         }
+        // A refresh of the folder on show while the typed folder is checked does not lose it.
         bar->edit();
         bar->field()->setText("sub");
         bar->submit();
+        window.pane().reload();
         QVERIFY(browser.waitFor(
             [&] { return window.tabSet().location() == Location::folder(browser.path("sub")); }));
         QVERIFY(browser.settled(window));

@@ -453,10 +453,12 @@ void BrowserWindow::lookupItem(Service service, const std::string& path,
             if (!alive.expired())
                 showError(message);
         };
+    // A refresh of the folder on show keeps the answer; going elsewhere drops it.
     itemLookup_.start(
         app_.client(), WorkerRequest::make(service, path),
-        [this, alive, generation = pane().generation()] {
-            return !alive.expired() && pane().generation() == generation;
+        [this, alive, tab = tabSet().activeTab().id, location = tabSet().location()] {
+            return !alive.expired() && tabSet().activeTab().id == tab &&
+                   tabSet().location() == location;
         },
         std::move(completion), std::move(failed));
 }

@@ -51,8 +51,8 @@ public:
                          const std::string& action,
                          std::function<void(std::string)> completion) = 0;
     // Asks a worker for one item ("resolve-link", "metadata"); at most one lookup runs, and a
-    // newer lookup, a reload or navigation silences an older one. A failure goes to `failed`
-    // when given, else to an alert.
+    // newer lookup, another tab or another location silences an older one (a reload of the
+    // folder on show does not). A failure goes to `failed` when given, else to an alert.
     virtual void lookupItem(Service service, const std::string& path,
                             std::function<void(FileItem)> completion,
                             std::function<void(const std::string&)> failed = {}) = 0;
