@@ -608,7 +608,7 @@ TEST_F(ListingStoreDiskTest, APageSourceTellsWhetherAnyShownRowPassesEachTest) {
     const auto shown = ingest(*store, {diskRow("a", 0), diskRow("b", 4), diskRow(".c", 7, true)});
     const auto all = await(store->snapshot(byName, true));
     const auto sized = [](std::int64_t size) {
-        return [size](const FileItem& item) { return item->size == size; };
+        return ListingRowTest([size](const FileItem& item) { return item->size == size; });
     };
     struct Case {
         const ListingSnapshot& snapshot;
@@ -622,6 +622,56 @@ TEST_F(ListingStoreDiskTest, APageSourceTellsWhetherAnyShownRowPassesEachTest) {
     EXPECT_TRUE(await(shown.pageSource->anyMatching({})).empty());
     await(shown.pageSource->close());
     EXPECT_EQ(messageOf(shown.pageSource->anyMatching({sized(0)})), "Listing snapshot is closed.");
+}
+
+// A test with candidates reads only the rows that can pass it, also after a row changes kind.
+TEST_F(ListingStoreDiskTest, ATestOfEmptyFilesOrLinksReadsOnlyItsCandidates) {
+    const auto link = [](const std::string& name, std::int64_t size, bool hidden = false) {
+        return FileItem::make("/d/" + name, false, true, hidden, size, 0, 0, 0, 1000, 1000, 0777,
+                              "Alias");
+    };
+    using Candidates = ListingRowTest::Candidates;
+    using Paths = std::set<std::string>;
+    auto store = makeStore(1);
+    const auto shown = ingest(*store, {diskRow("dir", 0, false, true), link("l", 0),
+                                       link(".h", 4, true), diskRow("e", 0), diskRow("f", 3)});
+    const auto all = await(store->snapshot(byName, true));
+    const auto changed = ingest(*store, {diskRow("l", 0), link("e", 0)});
+    struct Case {
+        const ListingSnapshot& snapshot;
+        Candidates candidates;
+        Paths read;
+    };
+    const Case cases[] = {
+        {shown, Candidates::emptyFiles, {"/d/e"}},
+        {shown, Candidates::symbolicLinks, {"/d/l"}},
+        {all, Candidates::symbolicLinks, {"/d/l", "/d/.h"}},
+        {changed, Candidates::emptyFiles, {"/d/l"}},
+        {changed, Candidates::symbolicLinks, {"/d/e"}},
+        {shown, Candidates::all, {"/d/dir", "/d/l", "/d/e", "/d/f"}},
+    };
+    for (const auto& c : cases) {
+        Paths read;
+        const ListingRowTest test(
+            [&](const FileItem& item) {
+                read.insert(item->path);
+                return false;
+            },
+            c.candidates);
+        EXPECT_EQ(await(c.snapshot.pageSource->anyMatching({test})), std::vector<bool>{false});
+        EXPECT_EQ(read, c.read);
+    }
+    // The first candidate that passes ends its test's scan, and the answers keep their places.
+    int asked = 0;
+    const ListingRowTest any(
+        [&](const FileItem&) {
+            ++asked;
+            return true;
+        },
+        Candidates::symbolicLinks);
+    const ListingRowTest none([](const FileItem&) { return false; }, Candidates::emptyFiles);
+    EXPECT_EQ(await(all.pageSource->anyMatching({none, any})), (std::vector<bool>{false, true}));
+    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(ListingStoreDiskTest, APagedStoreWritesEveryBatchToDisk) {

@@ -136,13 +136,16 @@ void SelectionQueryAvailability::request(const std::shared_ptr<ListingPageSource
             std::vector<bool> flags;
             std::exception_ptr failure;
             try {
-                std::vector<std::function<bool(const FileItem&)>> tests{
-                    [](const FileItem& item) {
-                        return SelectEmptyFilesSelection::matches(item, true);
-                    },
-                    [](const FileItem& item) {
-                        return SelectSymbolicLinksSelection::matches(item, true);
-                    }};
+                using Candidates = ListingRowTest::Candidates;
+                std::vector<ListingRowTest> tests{
+                    {[](const FileItem& item) {
+                         return SelectEmptyFilesSelection::matches(item, true);
+                     },
+                     Candidates::emptyFiles},
+                    {[](const FileItem& item) {
+                         return SelectSymbolicLinksSelection::matches(item, true);
+                     },
+                     Candidates::symbolicLinks}};
                 auto answer = co_await source->anyMatching(std::move(tests));
                 flags = std::move(answer);
             } catch (...) {

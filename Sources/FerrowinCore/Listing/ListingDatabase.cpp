@@ -27,7 +27,9 @@ namespace {
 //
 // Only rows still waiting for their details are handed out by arrival (the claim query asks
 // for pending=1 by sequence), so only they are in that index: a listing that arrives with its
-// details complete writes no entry there.
+// details complete writes no entry there. Links are few, and the window asks after every snapshot
+// whether the folder holds one: only they are in the index of `link`, so that the answer reads
+// them alone where a scan would decode every row.
 constexpr const char* schema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
@@ -39,10 +41,11 @@ constexpr const char* schema =
     "NULL,\n"
     "  owner TEXT NOT NULL, grp TEXT NOT NULL, permissions INTEGER NOT "
     "NULL,\n"
-    "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL\n"
+    "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL, link INTEGER NOT NULL\n"
     ");\n"
     "CREATE UNIQUE INDEX entries_path ON entries(path);\n"
-    "CREATE INDEX pending_entries ON entries(sequence) WHERE pending=1;";
+    "CREATE INDEX pending_entries ON entries(sequence) WHERE pending=1;\n"
+    "CREATE INDEX link_entries ON entries(hidden) WHERE link=1;";
 
 constexpr const char* pathIndex = "CREATE UNIQUE INDEX entries_path ON entries(path);";
 
@@ -64,7 +67,7 @@ constexpr const char* writerPragmas = "PRAGMA page_size=4096; PRAGMA wal_autoche
 constexpr const char* writerSync = "PRAGMA secure_delete=OFF;";
 
 constexpr const char* upsert =
-    "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
+    "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
     "ON CONFLICT(path) DO UPDATE SET payload=excluded.payload,\n"
     "  directory=excluded.directory, hidden=excluded.hidden,\n"
     "  namekey=excluded.namekey,\n"
@@ -73,17 +76,17 @@ constexpr const char* upsert =
     "  grp=excluded.grp, permissions=excluded.permissions,\n"
     "  sequence=CASE WHEN entries.pending=1 AND excluded.pending=1 THEN entries.sequence ELSE "
     "excluded.sequence END,\n"
-    "  pending=excluded.pending";
+    "  pending=excluded.pending, link=excluded.link";
 
 // The upsert's two halves for a writer without the path's index, which finds the row itself: the
-// same parameters, and the row's place as the 16th.
+// same parameters, and the row's place as the 17th.
 constexpr const char* insertRow = "INSERT INTO entries VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,"
-                                  "?12,?13,?14,?15)";
+                                  "?12,?13,?14,?15,?16)";
 constexpr const char* updateRow =
     "UPDATE entries SET payload=?2, directory=?3, hidden=?4, namekey=?5, size=?6, type=?7,\n"
     "  modified=?8, created=?9, accessed=?10, owner=?11, grp=?12, permissions=?13,\n"
-    "  sequence=CASE WHEN pending=1 AND ?14=1 THEN sequence ELSE ?15 END, pending=?14\n"
-    "  WHERE rowid=?16 AND path=?1";
+    "  sequence=CASE WHEN pending=1 AND ?14=1 THEN sequence ELSE ?15 END, pending=?14,\n"
+    "  link=?16 WHERE rowid=?17 AND path=?1";
 
 OrderColumn keyColumn(SortKey key) {
     switch (key) {
@@ -367,7 +370,8 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                         .bind(13, static_cast<std::int64_t>(f.permissions))
                         .bind(14,
                               fieldsNeedDetails(f) && !preservingClaims.contains(f.path) ? 1 : 0)
-                        .bind(15, sequence);
+                        .bind(15, sequence)
+                        .bind(16, f.isSymlink ? 1 : 0);
                 });
             };
             if (upsertStatement) {
@@ -379,7 +383,7 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
             bool updated = false;
             for (const auto row : pathRows_->candidates(f.path)) {
                 bindRow(*updateStatement);
-                guarded([&] { updateStatement->bind(16, row); });
+                guarded([&] { updateStatement->bind(17, row); });
                 step(*updateStatement);
                 if (handle_->changes() == 1) {
                     // A row written twice may have moved: readers sort again.

@@ -49,6 +49,18 @@ struct ListingSelectionKeys {
     }
 };
 
+// A test of rows, with the rows it can pass at all as the stored columns tell them, so that a scan
+// decodes only those: `emptyFiles`, rows neither folders nor links of size 0; `symbolicLinks`,
+// the links.
+struct ListingRowTest {
+    enum class Candidates { all, emptyFiles, symbolicLinks };
+    ListingRowTest(std::function<bool(const FileItem&)> passes,
+                   Candidates candidates = Candidates::all)
+        : passes(std::move(passes)), candidates(candidates) {}
+    std::function<bool(const FileItem&)> passes;
+    Candidates candidates;
+};
+
 // One row of the Properties type table.
 struct ListingPropertyType {
     std::int64_t position = 0;
@@ -128,9 +140,9 @@ public:
                                                            const FileSortOrder& sort, bool hidden);
     std::set<std::string> matchingPaths(bool hidden,
                                         const std::function<bool(const FileItem&)>& predicate);
-    // For each test, whether some shown row passes it; the scan ends once every test has passed.
-    std::vector<bool> anyMatching(bool hidden,
-                                  const std::vector<std::function<bool(const FileItem&)>>& tests);
+    // For each test, whether some shown row passes it; each test's scan of its candidates ends at
+    // the first that passes.
+    std::vector<bool> anyMatching(bool hidden, const std::vector<ListingRowTest>& tests);
     std::int64_t count(bool hidden);
 
     // Claims.
@@ -231,7 +243,8 @@ private:
     scanViewOrder(const FileSortOrder& sort, bool hidden,
                   const std::function<bool(std::int64_t, const std::string&, std::int64_t)>& visit,
                   const OrderFilter& only);
-    void scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit);
+    void scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit,
+                  const char* condition = nullptr);
     // Whether this connection finds paths through their index: the writer unless it deferred
     // it, a reader when its view has it.
     bool pathIndexed();

@@ -677,9 +677,14 @@ ListingDatabase::selectionPositions(const std::set<std::string>& paths, const Fi
     return found;
 }
 
-void ListingDatabase::scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit) {
-    auto statement = guarded(
-        [&] { return handle_->prepare("SELECT payload,path FROM entries" + visibility(hidden)); });
+void ListingDatabase::scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit,
+                               const char* condition) {
+    std::string query = "SELECT payload,path FROM entries";
+    if (condition)
+        query += std::string(" WHERE ") + condition + visibility(hidden, true);
+    else
+        query += visibility(hidden);
+    auto statement = guarded([&] { return handle_->prepare(query); });
     while (step(statement)) {
         checkCancelled();
         FileItem row = item(statement, 0);
@@ -701,20 +706,44 @@ ListingDatabase::matchingPaths(bool hidden, const std::function<bool(const FileI
     return found;
 }
 
-std::vector<bool>
-ListingDatabase::anyMatching(bool hidden,
-                             const std::vector<std::function<bool(const FileItem&)>>& tests) {
+std::vector<bool> ListingDatabase::anyMatching(bool hidden,
+                                               const std::vector<ListingRowTest>& tests) {
+    using Candidates = ListingRowTest::Candidates;
+    const auto condition = [](Candidates candidates) -> const char* {
+        switch (candidates) {
+        case Candidates::all:
+            return nullptr;
+        case Candidates::emptyFiles:
+            return "directory=0 AND link=0 AND size=0";
+        case Candidates::symbolicLinks:
+            return "link=1";
+        }
+        return nullptr;
+    };
     std::vector<bool> passed(tests.size(), false);
-    auto open = tests.size();
-    if (open == 0)
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < tests.size(); ++i)
+        if (tests[i].candidates != Candidates::all)
+            scanRows(
+                hidden,
+                [&](const FileItem& row) {
+                    passed[i] = tests[i].passes(row);
+                    return !passed[i];
+                },
+                condition(tests[i].candidates));
+        else
+            open.push_back(i);
+    // The tests of every row share one scan, which ends once each has passed.
+    if (open.empty())
         return passed;
+    auto left = open.size();
     scanRows(hidden, [&](const FileItem& row) {
-        for (std::size_t i = 0; i < tests.size(); ++i)
-            if (!passed[i] && tests[i](row)) {
+        for (const auto i : open)
+            if (!passed[i] && tests[i].passes(row)) {
                 passed[i] = true;
-                --open;
+                --left;
             }
-        return open > 0;
+        return left > 0;
     });
     return passed;
 }

@@ -118,8 +118,7 @@ ListingPageSource::matchingPaths(std::function<bool(const FileItem&)> test) {
         });
 }
 
-Awaitable<std::vector<bool>>
-ListingPageSource::anyMatching(std::vector<std::function<bool(const FileItem&)>> tests) {
+Awaitable<std::vector<bool>> ListingPageSource::anyMatching(std::vector<ListingRowTest> tests) {
     return withDatabase<std::vector<bool>>(
         [this, tests = std::move(tests)](ListingDatabase& database) {
             return database.anyMatching(hidden_, tests);

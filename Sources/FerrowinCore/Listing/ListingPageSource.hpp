@@ -94,8 +94,7 @@ public:
     // The paths of the shown rows for which the test holds.
     Awaitable<std::set<std::string>> matchingPaths(std::function<bool(const FileItem&)> test);
     // For each test, whether some shown row passes it, reading no further than needed.
-    Awaitable<std::vector<bool>>
-    anyMatching(std::vector<std::function<bool(const FileItem&)>> tests);
+    Awaitable<std::vector<bool>> anyMatching(std::vector<ListingRowTest> tests);
     // Runs a selection projection's reading on the strand, once the source is known open and
     // every selected position lies below `count` ("Selected listing row is out of range.").
     Awaitable<void> readSelection(ListingSelectionKeys keys,
