@@ -16,6 +16,7 @@
 #include "Model/ServiceError.hpp"
 #include "Platform/Process/EndWatch.hpp"
 #include "Platform/Process/TetheredChild.hpp"
+#include "Platform/Sandbox/DomainFollower.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
 
 #include <fcntl.h>
@@ -323,7 +324,9 @@ void startUp() {
     auto parent = platform::pinProcess(parentID);
     if (!parent || ::getppid() != parentID)
         cancelArchive();
-    platform::startEndWatch(std::move(*parent), platform::claimSignal(SIGUSR1), &cancelArchive);
+    // It watches from before the domains of files and reading, so its thread follows them.
+    platform::startEndWatch(std::move(*parent), platform::claimSignal(SIGUSR1), &cancelArchive,
+                            platform::followingSource());
     ::signal(SIGPIPE, SIG_IGN);
 }
 

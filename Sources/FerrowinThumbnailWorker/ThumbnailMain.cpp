@@ -7,6 +7,7 @@
 
 #include "Launch/WorkerParentIdentity.hpp"
 #include "Platform/Process/EndWatch.hpp"
+#include "Platform/Sandbox/DomainFollower.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "ThumbnailSources/ThumbnailAccess.hpp"
@@ -56,12 +57,13 @@ int start() {
         return 78;
     }
     setpgid(0, 0);
-    // The end watch is a thread, so it starts before the limits forbid new ones.
+    // The end watch is a thread, so it starts before the limits forbid new ones; it follows the
+    // narrowing to the request's file, which comes later.
     auto parent = ferrowin::platform::pinProcess(parentPID);
     if (!parent || getppid() != parentPID)
         return 0;
     ferrowin::platform::startEndWatch(std::move(*parent), ferrowin::platform::claimSignal(SIGUSR1),
-                                      &endNow);
+                                      &endNow, ferrowin::platform::followingSource());
     try {
         ferrowin::ThumbnailResourcePolicy::apply();
     } catch (const std::exception& error) {

@@ -490,6 +490,8 @@ TEST_F(ArchiveConfinement, LimitsAndGroupsCannotBeChangedBack) {
 // The test switch confines as on an older kernel, and reaches every helper under one name.
 static_assert(std::string_view(ChildEnvironment::landlockVersionVariable) ==
               platform::testLandlockVersionVariable);
+static_assert(std::string_view(ChildEnvironment::confinementProbeVariable) ==
+              platform::testConfinementProbeVariable);
 TEST_F(ArchiveConfinement, FollowsTheForcedLandlockVersion) {
     const char* forced = std::getenv(platform::testLandlockVersionVariable);
     if (forced) {

@@ -3,6 +3,7 @@
 // hostile archives built here with libarchive's writer, helpers started without their
 // confinement, and a cancel in the middle of an extraction.
 
+#include "EveryThreadProbe.hpp"
 #include "ProbeRun.hpp"
 #include "SanitizerReports.hpp"
 #include "Transfer/NativeTransfer.hpp"
@@ -1049,6 +1050,20 @@ TEST_F(ArchiveJobs, HelpersStartedWithoutTheirConfinementOrParentRefuse) {
     const auto supervisor =
         command(shellQuoted(helpers + "/FerrowinArchiveWorker") + " </dev/null");
     EXPECT_EQ(supervisor.second, 77) << supervisor.first;
+}
+
+// Each domain binds every thread of the chain, the supervisor's end watch, which starts before
+// the domains of files and reading, among them: after each, every thread tries to read a file
+// outside the grants and to create one beside it, and the helper ends when one is answered
+// otherwise than the thread that took the domain on.
+TEST_F(ArchiveJobs, EveryThreadOfTheChainIsBoundByEachDomain) {
+    const testing::EveryThreadProbe probe;
+    writeFile(source + "/a.txt", "alpha");
+    const auto compressed = run(archiveJob({"a.txt"}, ArchiveFormat::zip, "a.zip"));
+    ASSERT_EQ(compressed.kind, EventKind::completed) << compressed.message.value_or("");
+    const auto extracted = extract(target + "/a.zip", "a", target);
+    ASSERT_EQ(extracted.kind, EventKind::completed) << extracted.message.value_or("");
+    EXPECT_EQ(readFile(target + "/a/a.txt"), "alpha");
 }
 
 // The processes of a process group that are still alive.

@@ -2,6 +2,7 @@
 // the input prepared by the bundle's general worker and rendered by the confined helper.
 
 #include "BundleClient.hpp"
+#include "EveryThreadProbe.hpp"
 #include "MediaFixtures.hpp"
 #include "Protocol/ThumbnailPixels.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"
@@ -190,6 +191,31 @@ TEST_F(ThumbnailHelper, APreviewTextRequestReadsTheBeginningOfTheFile) {
     const WorkerEvent pipe = answer("pipe.txt");
     EXPECT_EQ(pipe.kind, EventKind::error);
     EXPECT_EQ(pipe.message, "The text of this item is unavailable.");
+}
+
+// Each narrowing binds every thread of the helper, its end watch and whatever the decoders
+// started among them: after each, every thread tries to read a file outside the grants, and the
+// helper ends when one is answered otherwise than the thread that narrowed.
+TEST_F(ThumbnailHelper, EveryThreadIsBoundByEachNarrowing) {
+    const testing::EveryThreadProbe probe;
+    const std::string base = folder.path();
+    testing::writeImage(base + "/wide.png", 300, 100, "png");
+    testing::writeMp4(base + "/clip.mp4", 160, 120);
+    testing::writePngHeader(base + "/truncated.png", 64, 64);
+    writeFile(base + "/notes.txt", "The first line\n");
+    const std::vector<std::pair<Service, const char*>> requests{
+        {Service::thumbnail, "wide.png"},
+        {Service::thumbnail, "clip.mp4"},
+        {Service::thumbnail, "truncated.png"},
+        {Service::icon, "notes.txt"},
+        {Service::previewText, "notes.txt"}};
+    for (const auto& [service, name] : requests) {
+        const Listing listing = client.run(WorkerRequest::make(service, base + "/" + name));
+        EXPECT_FALSE(listing.failure) << name << " " << listing.failure.value_or("");
+        ASSERT_EQ(listing.events.size(), 1u) << name;
+        EXPECT_NE(listing.events[0].kind, EventKind::error)
+            << name << " " << listing.events[0].message.value_or("");
+    }
 }
 
 // Whether any pixel of the frame is the pure red of the referenced picture below.

@@ -68,8 +68,9 @@ Environment system() {
                             {"LC_ALL", locale}};
 #ifdef FERROWIN_SANITIZED
     addSanitizerOptions(environment);
-    if (const char* version = std::getenv(landlockVersionVariable))
-        environment[landlockVersionVariable] = version;
+    for (const char* name : {landlockVersionVariable, confinementProbeVariable})
+        if (const char* value = std::getenv(name))
+            environment[name] = value;
 #endif
     return environment;
 }

@@ -14,10 +14,13 @@ inline constexpr const char* sanitizerLogVariable = "FERROWIN_TEST_SANITIZER_LOG
 // The sandbox layer's switch of the Landlock version (platform::testLandlockVersionVariable),
 // passed on to every helper in the sanitized test tree.
 inline constexpr const char* landlockVersionVariable = "TARNQUILL_TEST_LANDLOCK_VERSION";
+// The sandbox layer's probe of every thread (platform::testConfinementProbeVariable), passed on
+// the same way.
+inline constexpr const char* confinementProbeVariable = "TARNQUILL_TEST_CONFINEMENT_PROBE";
 
 // Exactly PATH, HOME, USER, LOGNAME, TMPDIR, LANG and LC_ALL (in the sanitized test tree, with
 // sanitizerLogVariable set, also the sanitizer options that write reports there, and the forced
-// Landlock version when one is set). Fails with
+// Landlock version and the confinement probe when set). Fails with
 // ServiceError "Cannot determine the account for a subprocess" or "Cannot determine the temporary
 // folder for a subprocess". Looked up anew on every call.
 Environment system();

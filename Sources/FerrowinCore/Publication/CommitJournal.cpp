@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
+#include <system_error>
 
 namespace ferrowin {
 namespace {
@@ -106,22 +108,39 @@ FilePair CommitJournal::completed(FilePair pair) const {
     return pair;
 }
 
-void CommitJournal::append(const std::string& line, bool& created) const {
+// A new journal's folder entry is flushed while its first line is: the commit counts only once
+// both are durable, and a crash between them leaves an empty journal or a torn tail, which
+// replay drops.
+void CommitJournal::append(const std::string& line) const {
     const auto failure = [&](int code) {
         return ServiceError(
             Checkpoint::systemCallFailure(job_.kind, "accessing the item", code, path_));
     };
     platform::UniqueFd fd(::open(
         path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    created = fd.valid();
+    const bool created = fd.valid();
     if (!fd && errno == EEXIST)
         fd.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
         throw failure(errno);
     if (const int error = platform::writeAll(fd.get(), line))
         throw failure(error);
-    if (::fsync(fd.get()) != 0)
-        throw failure(errno);
+    const auto flushFolder = [this] { return platform::flushPath(checkpointFolder_.c_str()); };
+    std::future<int> folder;
+    if (created) {
+        try {
+            folder = std::async(std::launch::async, flushFolder);
+        } catch (const std::system_error&) {
+            // No thread to spare: the folder is flushed after the line.
+        }
+    }
+    const int lineError = ::fsync(fd.get()) != 0 ? errno : 0;
+    const int folderError = !created ? 0 : folder.valid() ? folder.get() : flushFolder();
+    if (lineError)
+        throw failure(lineError);
+    if (folderError)
+        throw ServiceError(Checkpoint::systemCallFailure(job_.kind, "synchronizing the item",
+                                                         folderError, checkpointFolder_));
     FERROWIN_CHECK(endsWith(path_, line), "a commit appends its line whole, line feed last");
 }
 
@@ -143,13 +162,7 @@ void CommitJournal::commit(std::vector<FilePair> pairs) {
         text += line;
         text += '\n';
     }
-    bool created = false;
-    append(text, created);
-    if (created) {
-        if (const int error = platform::flushPath(checkpointFolder_.c_str()))
-            throw ServiceError(Checkpoint::systemCallFailure(job_.kind, "synchronizing the item",
-                                                             error, checkpointFolder_));
-    }
+    append(text);
     for (auto& pair : pairs)
         committed_[pair.source] = std::move(pair);
     FERROWIN_CHECK(consistent(), "the committed items are the journal's lines by source");

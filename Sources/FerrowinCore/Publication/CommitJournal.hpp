@@ -50,7 +50,7 @@ public:
 
 private:
     FilePair completed(FilePair pair) const;
-    void append(const std::string& line, bool& created) const;
+    void append(const std::string& line) const;
     bool consistent() const;
 
     std::string checkpointFolder_;

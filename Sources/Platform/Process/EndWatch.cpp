@@ -30,10 +30,18 @@ UniqueFd claimSignal(int number) {
     return fd;
 }
 
-void startEndWatch(UniqueFd process, UniqueFd signal, void (*handler)()) {
-    std::thread([process = std::move(process), signal = std::move(signal), handler] {
-        pollfd sources[2] = {{process.get(), POLLIN, 0}, {signal.get(), POLLIN, 0}};
-        while (poll(sources, 2, -1) <= 0) {
+void startEndWatch(UniqueFd process, UniqueFd signal, void (*handler)(), WatchedSource also) {
+    std::thread([process = std::move(process), signal = std::move(signal), handler,
+                 also = std::move(also)] {
+        pollfd sources[3] = {
+            {process.get(), POLLIN, 0}, {signal.get(), POLLIN, 0}, {also.descriptor, POLLIN, 0}};
+        for (;;) {
+            if (poll(sources, 3, -1) <= 0)
+                continue;
+            if ((sources[0].revents | sources[1].revents) != 0)
+                break;
+            if (sources[2].revents != 0)
+                also.respond();
         }
         handler();
     }).detach();

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 
 namespace ferrowin::platform {
@@ -18,7 +19,15 @@ std::optional<UniqueFd> pinProcess(pid_t pid);
 // signalfd that receives it. Call before any other thread starts.
 UniqueFd claimSignal(int number);
 
-// Starts the watching thread; `handler` runs on it once either descriptor turns readable.
-void startEndWatch(UniqueFd process, UniqueFd signal, void (*handler)());
+// A further source of the watching thread: `respond` runs on it whenever `descriptor` turns
+// readable (a confinement step the thread must take on as well).
+struct WatchedSource {
+    int descriptor = -1;
+    std::function<void()> respond;
+};
+
+// Starts the watching thread; `handler` runs on it once the process or signal descriptor turns
+// readable.
+void startEndWatch(UniqueFd process, UniqueFd signal, void (*handler)(), WatchedSource also = {});
 
 } // namespace ferrowin::platform

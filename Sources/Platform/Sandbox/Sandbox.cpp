@@ -1,7 +1,9 @@
 #include "Platform/Sandbox/Sandbox.hpp"
 
 #include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Sandbox/DomainFollower.hpp"
 #include "Platform/Sandbox/SystemCallFilter.hpp"
+#include "Platform/Sandbox/ThreadProbe.hpp"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -114,9 +116,13 @@ bool allow(int rules, const std::string& path, std::uint64_t rights) {
     return true;
 }
 
+// On every thread: a thread already running when the domain comes would not be bound by it.
 void enforce(int rules) {
-    if (::syscall(SYS_landlock_restrict_self, rules, 0) != 0)
-        fail(errno, "landlock_restrict_self");
+    sandbox::onEveryThread([rules] {
+        if (::syscall(SYS_landlock_restrict_self, rules, 0) != 0)
+            fail(errno, "landlock_restrict_self");
+    });
+    sandbox::probeEveryThread();
 }
 
 void requireNoNewPrivileges() {
@@ -133,7 +139,7 @@ int landlockVersion() {
 }
 
 void dropCapabilities() {
-    sandbox::dropCapabilities();
+    sandbox::onEveryThread(&sandbox::dropCapabilities);
 }
 
 void limitLandlockVersion(int version) {
@@ -143,7 +149,7 @@ void limitLandlockVersion(int version) {
 void confineProcess(const std::optional<std::string>& writable) {
     if (landlockVersion() < 1)
         fail(ENOSYS, "Landlock");
-    sandbox::dropCapabilities();
+    dropCapabilities();
     requireNoNewPrivileges();
     restrictChanges(writable ? std::vector<std::string>{*writable} : std::vector<std::string>{},
                     {});

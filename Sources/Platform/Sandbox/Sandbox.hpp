@@ -92,4 +92,9 @@ void limitLandlockVersion(int version);
 // older kernel.
 inline constexpr const char* testLandlockVersionVariable = "TARNQUILL_TEST_LANDLOCK_VERSION";
 
+// In the sanitized test tree, the variable naming a file that every thread of a helper tries to
+// read, and to create one beside, after each Landlock domain (the helpers receive it): a thread
+// answered otherwise than the one that took the domain on ends the helper.
+inline constexpr const char* testConfinementProbeVariable = "TARNQUILL_TEST_CONFINEMENT_PROBE";
+
 } // namespace ferrowin::platform
