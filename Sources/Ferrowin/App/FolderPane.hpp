@@ -78,7 +78,10 @@ public:
     // Listing: the load of the active tab, its live watch and the automatic refresh, each
     // made on first use and kept for the window's lifetime.
     void load();
+    // Ends the listing's work and the window's item lookup; before a load the lookup goes on
+    // while the window still shows what it was asked from.
     void cancelLoading();
+    void cancelLoadingBeforeLoad();
     BrowserListingController& listingController();
     BrowserObservation& observation();
     BrowserAutomaticRefresh& automaticRefresh();
@@ -138,6 +141,7 @@ public:
     void forgetCachedListing(const Uuid& tab);
 
 private:
+    void cancelListingWork();
     class LocationHost;
 
     BrowserWindow& window_;

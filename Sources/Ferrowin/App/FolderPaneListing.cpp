@@ -76,6 +76,16 @@ void FolderPane::forgetCachedListing(const Uuid& tab) {
 }
 
 void FolderPane::cancelLoading() {
+    cancelListingWork();
+    window_.itemLookup_.cancel(window_.app().client());
+}
+
+void FolderPane::cancelLoadingBeforeLoad() {
+    cancelListingWork();
+    window_.itemLookup_.cancelStale(window_.app().client());
+}
+
+void FolderPane::cancelListingWork() {
     window_.commands().selection().cancelSelectionWork();
     listingController().cancel();
     automaticRefresh().cancel();
@@ -91,7 +101,6 @@ void FolderPane::cancelLoading() {
         files_->cancelOutlinePreparation();
         files_->cancelChildLoading();
     }
-    window_.itemLookup_.cancel(window_.app().client());
 }
 
 bool FolderPane::textFieldBeingEdited() const {

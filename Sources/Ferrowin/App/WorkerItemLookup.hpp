@@ -31,12 +31,16 @@ public:
                std::function<bool()> current, std::function<void(FileItem)> completion,
                std::function<void(const std::string&)> failed);
     void cancel(const std::shared_ptr<WorkerClient>& client);
+    // Ends the lookup only when `current` no longer holds: a reload of the folder on show keeps
+    // a typed location's check, which the user waits for.
+    void cancelStale(const std::shared_ptr<WorkerClient>& client);
 
 private:
     asio::any_io_executor main_;
     Task task_;
     // The request of the lookup that may still answer.
     std::optional<Uuid> id_;
+    std::function<bool()> current_;
     Alive alive_;
 };
 
