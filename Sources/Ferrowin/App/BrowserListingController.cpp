@@ -153,7 +153,7 @@ void BrowserListingController::load() {
     if (alive_.expired())
         return;
     auto& window = browser_;
-    window.pane().cancelLoadingBeforeLoad();
+    window.pane().cancelLoading();
     FolderLoadState& state = window.pane().loadState();
     const Uuid token = state.generation = Uuid::random();
 

@@ -78,10 +78,7 @@ public:
     // Listing: the load of the active tab, its live watch and the automatic refresh, each
     // made on first use and kept for the window's lifetime.
     void load();
-    // Ends the listing's work and the window's item lookup; before a load the lookup goes on
-    // while the window still shows what it was asked from.
     void cancelLoading();
-    void cancelLoadingBeforeLoad();
     BrowserListingController& listingController();
     BrowserObservation& observation();
     BrowserAutomaticRefresh& automaticRefresh();
@@ -141,7 +138,6 @@ public:
     void forgetCachedListing(const Uuid& tab);
 
 private:
-    void cancelListingWork();
     class LocationHost;
 
     BrowserWindow& window_;

@@ -76,16 +76,6 @@ void FolderPane::forgetCachedListing(const Uuid& tab) {
 }
 
 void FolderPane::cancelLoading() {
-    cancelListingWork();
-    window_.itemLookup_.cancel(window_.app().client());
-}
-
-void FolderPane::cancelLoadingBeforeLoad() {
-    cancelListingWork();
-    window_.itemLookup_.cancelStale(window_.app().client());
-}
-
-void FolderPane::cancelListingWork() {
     window_.commands().selection().cancelSelectionWork();
     listingController().cancel();
     automaticRefresh().cancel();
@@ -101,6 +91,7 @@ void FolderPane::cancelListingWork() {
         files_->cancelOutlinePreparation();
         files_->cancelChildLoading();
     }
+    window_.dropStaleLookup();
 }
 
 bool FolderPane::textFieldBeingEdited() const {

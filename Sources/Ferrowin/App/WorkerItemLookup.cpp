@@ -56,14 +56,14 @@ void WorkerItemLookup::start(std::shared_ptr<WorkerClient> client, WorkerRequest
         });
 }
 
-void WorkerItemLookup::cancelStale(const std::shared_ptr<WorkerClient>& client) {
-    if (!id_ || !current_ || !current_())
+void WorkerItemLookup::cancelIfStale(const std::shared_ptr<WorkerClient>& client) {
+    if (id_ && current_ && !current_())
         cancel(client);
 }
 
 void WorkerItemLookup::cancel(const std::shared_ptr<WorkerClient>& client) {
     task_ = {};
-    current_ = nullptr;
+    current_ = {};
     if (const auto previous = std::exchange(id_, std::nullopt); previous && client)
         Task::detach(
             main_, [client, id = *previous]() -> Awaitable<void> { co_await client->cancel(id); });

@@ -31,9 +31,8 @@ public:
                std::function<bool()> current, std::function<void(FileItem)> completion,
                std::function<void(const std::string&)> failed);
     void cancel(const std::shared_ptr<WorkerClient>& client);
-    // Ends the lookup only when `current` no longer holds: a reload of the folder on show keeps
-    // a typed location's check, which the user waits for.
-    void cancelStale(const std::shared_ptr<WorkerClient>& client);
+    // Cancels the lookup only once what it was asked from is no longer on show.
+    void cancelIfStale(const std::shared_ptr<WorkerClient>& client);
 
 private:
     asio::any_io_executor main_;
