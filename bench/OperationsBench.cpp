@@ -1,15 +1,19 @@
 // operations: what a user waits for when a window works on many loose items. The real
 // application, headless on Qt's offscreen platform, with its real helpers and the destination
-// folder open in its window, runs each step by its menu command: a paste of 2,000 loose files of
-// 4 KB (Select All, Copy in the source, Paste in the empty destination), a Move to Trash of those
-// 2,000, the undo of that Trash, and a cut and paste of the 2,000 to another volume (a tmpfs the
-// benchmark mounts; without root that step is skipped with a line saying so). Each step is timed
-// from the command to its job's end with every item on disk; in the same rounds, alternating
-// with it, the references run on the same files: `cp -a`, `gio trash` and `mv`, each followed by
-// `sync` as in the copy and move benchmarks (the application's steps are durable). The undo is
-// set against the Trash it takes back. For each step the median ratio of the rounds with its
-// lowest and highest, the helper processes started for it and the peak resident memory of the
-// process tree are printed; the last line is the largest of the four ratios.
+// folder open in its window, runs each step by its keys, sent to the window as a user types them:
+// a paste of 2,000 loose files of 4 KB (Ctrl+A, Ctrl+C in the source, Ctrl+L to the empty
+// destination, Ctrl+V), a Move to Trash of those 2,000 (Ctrl+A, Delete), the undo of that Trash
+// (Ctrl+Z), and a cut and paste of the 2,000 to another volume (Ctrl+A, Ctrl+X, Ctrl+V into a
+// tmpfs the benchmark mounts; without root that step is skipped with a line saying so). With
+// QT_QPA_PLATFORM=xcb under xvfb-run the keys and the clipboard go through a real X server. Each
+// key goes as soon as the one before it took effect, as a user types on; a key the window drops
+// fails the benchmark. Each step is timed from its key to its job's end with every item on disk;
+// in the same rounds, alternating with it, the references run on the same files: `cp -a`, `gio
+// trash` and `mv`, each followed by `sync` as in the copy and move benchmarks (the application's
+// steps are durable). The undo is set against the Trash it takes back. For each step the median
+// ratio of the rounds with its lowest and highest, the helper processes started for it and the
+// peak resident memory of the process tree are printed; the last line is the largest of the four
+// ratios.
 
 #include "BenchSupport.hpp"
 #include "BenchWindow.hpp"
@@ -25,6 +29,9 @@
 #include "Views/FileViews.hpp"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -134,22 +141,47 @@ public:
     Driver(AppDelegate& app, BrowserWindow& window, const WorkerClient& client)
         : app_(app), window_(window), client_(client) {}
 
-    // Shows the folder and waits for its complete listing of `rows` items.
+    // Goes to the folder by Ctrl+L, its path and Return, and waits for its complete listing of
+    // `rows` items, the files holding the keyboard.
     void show(const std::string& folder, std::size_t rows) {
         FolderPane& pane = window_.pane();
+        QLineEdit* field = pane.locationBar()->field();
         const Location shown = window_.tabSet().location();
-        if (!shown.isFolder() || shown.folderPath() != folder)
-            pane.navigate(Location::folder(folder));
+        if (!shown.isFolder() || shown.folderPath() != folder) {
+            key(Qt::Key_L, Qt::ControlModifier);
+            awaitKey([&] { return field->hasFocus(); }, "Ctrl+L");
+            // The path is set whole: typed, it would open a completion list at every key.
+            field->setText(QString::fromStdString(folder));
+            key(Qt::Key_Return);
+        }
         spinUntil(
             [&] { return !pane.isLoading() && std::size_t(pane.files()->rowCount()) == rows; },
             "the folder's listing", operationsWakeMilliseconds, operationsLimitSeconds);
+        // The files take the keyboard, as after a click on them.
+        pane.files()->setFocus(Qt::MouseFocusReason);
+        spinUntil([&] { return !field->hasFocus(); }, "the keyboard on the files",
+                  operationsWakeMilliseconds, operationsLimitSeconds);
     }
 
-    // The menu command, as its key or menu item performs it.
+    // The command by its key, sent to the window that has the keyboard at once, as a user types
+    // on; fails when the window dropped the key.
     void command(Action action) {
-        if (!MainMenu::validate(app_, window_, action))
-            throw std::runtime_error("a command of the benchmark is not enabled");
-        MainMenu::perform(app_, window_, action);
+        FolderPane& pane = window_.pane();
+        const std::size_t jobs = app_.operations()->jobs().size();
+        const std::int64_t clipboard = app_.clipboard().changeCount();
+        const auto [code, modifiers, name] = keyOf(action);
+        key(code, modifiers);
+        switch (action) {
+        case Action::selectAll:
+            return awaitKey(
+                [&] { return pane.selection().size() == std::size_t(pane.files()->rowCount()); },
+                name);
+        case Action::copy:
+        case Action::cut:
+            return awaitKey([&] { return app_.clipboard().changeCount() != clipboard; }, name);
+        default:
+            return awaitKey([&] { return app_.operations()->jobs().size() > jobs; }, name);
+        }
     }
 
     // Runs the command and waits until its job has ended and `onDisk` holds; the time, the
@@ -179,6 +211,36 @@ public:
     }
 
 private:
+    static std::tuple<Qt::Key, Qt::KeyboardModifiers, const char*> keyOf(Action action) {
+        switch (action) {
+        case Action::selectAll:
+            return {Qt::Key_A, Qt::ControlModifier, "Ctrl+A"};
+        case Action::copy:
+            return {Qt::Key_C, Qt::ControlModifier, "Ctrl+C"};
+        case Action::cut:
+            return {Qt::Key_X, Qt::ControlModifier, "Ctrl+X"};
+        case Action::paste:
+            return {Qt::Key_V, Qt::ControlModifier, "Ctrl+V"};
+        case Action::trashFiles:
+            return {Qt::Key_Delete, Qt::NoModifier, "Delete"};
+        case Action::undo:
+            return {Qt::Key_Z, Qt::ControlModifier, "Ctrl+Z"};
+        default:
+            throw std::runtime_error("the benchmark has no key for a command");
+        }
+    }
+    void key(Qt::Key code, Qt::KeyboardModifiers modifiers = {}) {
+        QWindow* keyboard = QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()
+                                                           : window_.windowHandle();
+        QTest::keyClick(keyboard, code, modifiers);
+    }
+    // A key takes effect within the events it starts; a dropped one never does.
+    template <class Effect>
+    static void awaitKey(Effect effect, const char* name) {
+        spinUntil(effect, (std::string("the effect of ") + name).c_str(),
+                  operationsWakeMilliseconds, 30);
+    }
+
     bool jobsEnded(std::size_t jobsBefore) const {
         const auto& jobs = app_.operations()->jobs();
         if (jobs.size() <= jobsBefore)
@@ -237,6 +299,9 @@ void run() {
     window.resize(1200, 800);
     window.show();
     window.pane().setView(ViewMode::list);
+    window.activateWindow();
+    spinUntil([&] { return window.isActiveWindow(); }, "the keyboard", operationsWakeMilliseconds,
+              operationsLimitSeconds);
     Driver driver(*app, window, *worker.client());
 
     const auto full = [](const std::string& at) {

@@ -20,11 +20,13 @@
 #include "Views/FileViews.hpp"
 #include "WorkerProcesses.hpp"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/use_future.hpp>
@@ -460,6 +462,47 @@ private slots:
             QCOMPARE(window.pane().files()->desiredSelection().contains(made), c.selected);
             QCOMPARE(window.pane().selection().contains(made), c.selected);
         }
+    }
+
+    // The folder is read again under the rows on show: the list never goes blank, and Select
+    // All pressed meanwhile takes every row, which stays selected once the folder is read.
+    void theRowsOnShowStayWhileAFinishedOperationReadsTheFolderAgain() {
+        LiveBrowser browser({"a.txt", "b.txt", "c.txt"});
+        TemporaryFolder outside;
+        const auto source = outside.write("made.txt", "x").string();
+        auto& window = browser.window();
+        window.show();
+        QVERIFY(browser.settled(window));
+        Job job = Job::make(OperationKind::copy, {source}, browser.root());
+        browser.app->enqueue(job, &window);
+        browser.pump();
+        const std::string made = browser.path("made.txt");
+        fs::copy_file(source, made);
+        const Uuid generation = window.pane().generation();
+        auto* files = window.pane().files();
+        std::int64_t fewest = files->rowCount();
+        browser.harness.complete(job.id, {FilePair(source, made)});
+        QVERIFY(browser.waitFor([&] {
+            fewest = std::min(fewest, std::int64_t(files->rowCount()));
+            return window.pane().generation() != generation;
+        }));
+        QVERIFY(window.pane().isLoading());
+        QVERIFY(files->rowCount() >= 3);
+        window.activateWindow();
+        files->focus();
+        QVERIFY(browser.waitFor([&] { return QApplication::focusWidget() != nullptr; }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        const auto selected = window.pane().selection();
+        QCOMPARE(selected.size(), std::size_t(files->rowCount()));
+        QVERIFY(browser.waitFor([&] {
+            fewest = std::min(fewest, std::int64_t(files->rowCount()));
+            return !window.pane().isLoading();
+        }));
+        QVERIFY(browser.settled(window));
+        QCOMPARE(fewest, std::int64_t(3));
+        QCOMPARE(names(window), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "made.txt"}));
+        for (const auto& path : selected)
+            QVERIFY(window.pane().selection().contains(path));
     }
 
     void whatAJobTouchedDecidesWhatIsRefreshed() {

@@ -100,11 +100,20 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
             throw;
         }
     }
-    const bool cancelled = co_await cancellationRequested();
-    if (alive.expired() || cancelled)
+    bool cancelled = co_await cancellationRequested();
+    if (alive.expired() || cancelled || !pending_ || pending_->id != id)
         co_return;
-    if (!pending_ || pending_->id != id)
-        co_return;
+    // The rows on show stay while the folder is read again (the watch kept them current): the
+    // list does not go blank under a key the user presses meanwhile.
+    std::optional<ListingSnapshot> shown;
+    if (const auto store = browser_.pane().listingController().model();
+        store && !browser_.pane().isLoading()) {
+        const auto& tab = browser_.tabSet().activeTab();
+        shown = co_await store->snapshot(tab.sort, tab.showHidden);
+        cancelled = co_await cancellationRequested();
+        if (alive.expired() || cancelled || !pending_ || pending_->id != id)
+            co_return;
+    }
     const Pending pending = std::move(*pending_);
     pending_.reset();
     // The task ends here: what follows does not wait.
@@ -122,7 +131,13 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
             window.pane().renameAfterLoad(std::get<Rename>(*pending.selection).path);
         }
     }
-    window.pane().reload();
+    if (shown && !browser_.pane().isLoading()) {
+        window.pane().saveNavigation();
+        window.pane().listingController().rememberListing(*shown);
+        window.pane().load();
+    } else {
+        window.pane().reload();
+    }
     window.pane().revealAfterLoad(focus);
 }
 

@@ -2,7 +2,8 @@
 // Turns requests to list a window's active folder again (from the live watch and from finished
 // operations) into at most one reload, never while a name of the window is being edited or
 // while an operation of this application is running in the folder, and carries what the reload
-// is to select, reveal or rename. Main thread only.
+// is to select, reveal or rename. The rows on show stay until the folder is read again. Main
+// thread only.
 
 #include "Codec/Uuid.hpp"
 #include "Model/Job.hpp"

@@ -186,11 +186,8 @@ void BatchRenameTransfer::save(const Record& record, const std::string& path) {
     const std::string bytes = json::encode(record, false);
     if (std::int64_t(bytes.size()) > recovery::maximumRecordBytes)
         throw ServiceError("The rename step record is too large");
+    // Durable with its folder entry when written: no further flush of either.
     recovery::writeAtomically(path, bytes);
-    constexpr const char* openFailure = "Cannot open rename step recovery information";
-    constexpr const char* flushFailure = "Cannot save rename step recovery information";
-    recovery::flush(path, false, openFailure, flushFailure);
-    recovery::flush(PathText::deletingLastComponent(path), false, openFailure, flushFailure);
 }
 
 template <class Record>

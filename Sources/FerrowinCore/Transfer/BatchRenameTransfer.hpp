@@ -62,7 +62,7 @@ struct BatchRenameTransfer {
                      const NativeTransfer::Emit& emit,
                      const std::shared_ptr<TransferFileSystem>& fileSystem);
 
-    // Writes one record durably with its folder; fails with the record messages.
+    // Writes one record durably with its folder entry; fails with the record messages.
     template <class Record>
     static void save(const Record& record, const std::string& path);
     // Reads one record that exists; fails with "The rename step record is invalid or too large".
