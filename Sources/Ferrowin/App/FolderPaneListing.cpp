@@ -88,10 +88,10 @@ void FolderPane::cancelLoading() {
         files_->cancelPagedDrag();
         files_->renameController().cancelInlineEditing();
         files_->thumbnails().cancel(true);
-        files_->cancelOutlinePreparation();
-        files_->cancelChildLoading();
+        files_->outline().cancelPreparation();
+        files_->outline().cancelChildLoading();
     }
-    window_.itemLookup_.cancel(window_.app().client());
+    window_.cancelItemLookup();
 }
 
 bool FolderPane::textFieldBeingEdited() const {

@@ -85,7 +85,7 @@ void FileRenameController::editName(const std::string& path) {
 
 bool FileRenameController::editResident(const std::string& path, const FileItem& item) {
     if (view_.outlineOnShow()) {
-        auto& list = *view_.outline_;
+        auto& list = view_.outline().list();
         const auto node = list.node(path);
         if (list.rendering() ||
             ((!node || !list.hasRow(*node)) && !list.children().tasks.empty())) {
@@ -226,7 +226,7 @@ void FileRenameController::renamed(bool focusLost) {
     endEditing(!focusLost);
     if (!item || (*item)->path != path || name == (*item)->name)
         return;
-    if (auto actions = view_.receiver())
+    if (auto actions = view_.actionReceiver().lock())
         actions->renameItem(*item, name);
 }
 
@@ -262,8 +262,8 @@ void FileRenameController::endEditing(bool restoreFocus) {
     ending_ = false;
     if (auto parked = std::exchange(deferredListing_, std::nullopt))
         view_.update(parked->first, parked->second);
-    if (view_.outline_)
-        view_.outline_->inlineEditingEnded();
+    if (view_.outline().joined())
+        view_.outline().list().inlineEditingEnded();
     if (view_.isPaged())
         view_.pagedPresentation().pagedRowsChanged();
     if (!editing())
