@@ -109,6 +109,8 @@ public:
     void lookupItem(Service service, const std::string& path,
                     std::function<void(FileItem)> completion,
                     std::function<void(const std::string&)> failed = {}) override;
+    // Drops the answer of the lookup in flight: the pane stopped its work.
+    void cancelItemLookup();
 
     // The windows of the application, most recently activated first.
     static std::vector<BrowserWindow*>& activationOrder();
@@ -131,13 +133,6 @@ private:
     void wireSidebar();
     void restoreFrame(const std::string& frame);
     void finishClose();
-
-    friend class TabSet;
-    friend class FolderPane;
-    friend class FolderSearch;
-    friend class BrowserListingController;
-    friend class BrowserObservation;
-    friend class BrowserAutomaticRefresh;
 
     AppDelegate& app_;
     MainThread main_;
