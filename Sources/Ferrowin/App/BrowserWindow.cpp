@@ -351,6 +351,7 @@ void BrowserWindow::finishClose() {
     if (operationPopover_)
         operationPopover_->close();
     pane().cancelLoading();
+    itemLookup_.cancel(app_.client());
 }
 
 void BrowserWindow::moveEvent(QMoveEvent* event) {
@@ -461,8 +462,8 @@ void BrowserWindow::lookupItem(Service service, const std::string& path,
         std::move(completion), std::move(failed));
 }
 
-void BrowserWindow::cancelItemLookup() {
-    itemLookup_.cancel(app_.client());
+void BrowserWindow::dropStaleLookup() {
+    itemLookup_.cancelIfStale(app_.client());
 }
 
 bool BrowserWindow::cancelOperation() {

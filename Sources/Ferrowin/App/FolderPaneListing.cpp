@@ -91,7 +91,7 @@ void FolderPane::cancelLoading() {
         files_->outline().cancelPreparation();
         files_->outline().cancelChildLoading();
     }
-    window_.cancelItemLookup();
+    window_.dropStaleLookup();
 }
 
 bool FolderPane::textFieldBeingEdited() const {
