@@ -14,6 +14,7 @@
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,10 +35,25 @@ std::pair<int, int> renameSelectionRange(const FileItem& item) {
 
 } // namespace
 
-FileRenameController::FileRenameController(FileViews& view) : QObject(&view), view_(view) {}
+FileRenameController::FileRenameController(FileViews& view, asio::any_io_executor main,
+                                           Clock& clock)
+    : QObject(&view), view_(view), nameClick_(std::move(main), clock) {}
 
 FileRenameController::~FileRenameController() {
     dropField();
+}
+
+void FileRenameController::scheduleNameClick() {
+    nameClick_.schedule(std::chrono::milliseconds(QApplication::doubleClickInterval()), [this] {
+        if (editing())
+            return;
+        if (auto actions = view_.actionReceiver().lock())
+            actions->renameSelection();
+    });
+}
+
+void FileRenameController::cancelNameClick() {
+    nameClick_.cancel();
 }
 
 QLineEdit* FileRenameController::inlineRenameField() const noexcept {

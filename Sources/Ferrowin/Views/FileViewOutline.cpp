@@ -192,12 +192,9 @@ std::vector<FileItem> FileViews::metadata(const std::set<std::string>& paths) co
 namespace ferrowin {
 
 void FileViews::sendKey(const QKeyEvent& key) {
-    QWidget* view = mode_ == ViewMode::grid ? static_cast<QWidget*>(collection_)
-                    : outlineOnShow()       ? static_cast<QWidget*>(outline_.list().outline())
-                                            : static_cast<QWidget*>(plainTable_);
     QKeyEvent copy(key.type(), key.key(), key.modifiers(), key.text(), key.isAutoRepeat(),
                    ushort(key.count()));
-    QCoreApplication::sendEvent(view, &copy);
+    QCoreApplication::sendEvent(&viewOnShow(), &copy);
 }
 
 } // namespace ferrowin

@@ -14,7 +14,6 @@
 #include "Runtime/Async.hpp"
 #include "Text/LanguageRules.hpp"
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QPointer>
 #include <QScrollBar>
@@ -81,9 +80,12 @@ public:
     void clickedSelectedName(const QModelIndex& index) override {
         // In the table only a click on the name renames it.
         if (view_ != ItemView::table || index.column() == listColumnIndex("name"))
-            views_.scheduleNameClick();
+            views_.renameController().scheduleNameClick();
     }
-    void cancelNameClick() override { views_.cancelNameClick(); }
+    void cancelNameClick() override {
+        if (views_.renameController_)
+            views_.renameController_->cancelNameClick();
+    }
     // The plain table under the outline leaves the outline's clicks to it.
     bool opensOnSingleClick() const override {
         return view_ != ItemView::table || !views_.outlineOnShow();
@@ -214,7 +216,7 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
       clock_(clock), thumbnailsHost_(std::make_unique<ThumbnailsHost>(*this)),
       dropHost_(std::make_unique<DropHost>(*this)),
       drops_(std::make_unique<FileDragAndDrop>(*dropHost_, main_, clock_)),
-      pagedDrag_(std::make_unique<PagedFileDrag>(main_)), nameClick_(main_, clock_) {
+      pagedDrag_(std::make_unique<PagedFileDrag>(main_)) {
     setObjectName("fileViews");
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
@@ -330,9 +332,7 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
     mode_ = mode;
     if (outline_.joined())
         outline_.list().flags().mode = mode;
-    stack_->setCurrentWidget(outlineOnShow() ? static_cast<QWidget*>(outline_.list().outline())
-                             : mode == ViewMode::list ? static_cast<QWidget*>(plainTable_)
-                                                      : collection_);
+    stack_->setCurrentWidget(&viewOnShow());
     if (mode == ViewMode::list)
         thumbnails_->releaseGrid();
     gridItemSize_ = QSize(int(std::max(zoom + 36, 100.0)), int(zoom + 68));
@@ -373,8 +373,7 @@ void FileViews::setExpandable(bool on) {
     listState_.needsReload = true;
     columns_->takeOver(expandable_);
     if (mode_ == ViewMode::list) {
-        stack_->setCurrentWidget(outlineOnShow() ? static_cast<QWidget*>(outline_.list().outline())
-                                                 : plainTable_);
+        stack_->setCurrentWidget(&viewOnShow());
         reloadVisibleView();
     }
 }
@@ -619,42 +618,34 @@ void FileViews::keepEveryRowSelected() {
 
 void FileViews::selectEveryRow() {
     const bool saved = std::exchange(updating_, true);
-    if (outlineOnShow())
-        outline_.list().outline()->selectAll();
-    else if (mode_ == ViewMode::list)
-        plainTable_->selectAll();
-    else
-        collection_->selectAll();
+    viewOnShow().selectAll();
     updating_ = saved;
     notifySelectionChanged();
 }
 
-void FileViews::focus() {
+QAbstractItemView& FileViews::viewOnShow() const {
     if (outlineOnShow())
-        outline_.list().outline()->setFocus(Qt::OtherFocusReason);
-    else if (mode_ == ViewMode::list)
-        plainTable_->setFocus(Qt::OtherFocusReason);
-    else
-        collection_->setFocus(Qt::OtherFocusReason);
+        return *outline_.list().outline();
+    if (mode_ == ViewMode::list)
+        return *plainTable_;
+    return *collection_;
+}
+
+void FileViews::focus() {
+    viewOnShow().setFocus(Qt::OtherFocusReason);
 }
 
 QPoint FileViews::visibleScrollOrigin() const {
-    const QAbstractScrollArea* area =
-        outlineOnShow() ? static_cast<const QAbstractScrollArea*>(outline_.list().outline())
-        : mode_ == ViewMode::list ? static_cast<const QAbstractScrollArea*>(plainTable_)
-                                  : collection_;
-    return {area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()};
+    const QAbstractScrollArea& area = viewOnShow();
+    return {area.horizontalScrollBar()->value(), area.verticalScrollBar()->value()};
 }
 
 void FileViews::scrollVisibleView(QPoint origin) {
-    QAbstractScrollArea* area =
-        outlineOnShow()           ? static_cast<QAbstractScrollArea*>(outline_.list().outline())
-        : mode_ == ViewMode::list ? static_cast<QAbstractScrollArea*>(plainTable_)
-                                  : collection_;
+    QAbstractScrollArea& area = viewOnShow();
     if (mode_ == ViewMode::grid)
         collection_->layoutNow();
-    area->horizontalScrollBar()->setValue(origin.x());
-    area->verticalScrollBar()->setValue(origin.y());
+    area.horizontalScrollBar()->setValue(origin.x());
+    area.verticalScrollBar()->setValue(origin.y());
 }
 
 void FileViews::restoreScroll(double y) {
@@ -787,22 +778,9 @@ std::vector<std::int64_t> FileViews::visibleTableRows() const {
     return rows;
 }
 
-void FileViews::scheduleNameClick() {
-    nameClick_.schedule(std::chrono::milliseconds(QApplication::doubleClickInterval()), [this] {
-        if (editingName())
-            return;
-        if (auto actions = receiver())
-            actions->renameSelection();
-    });
-}
-
-void FileViews::cancelNameClick() {
-    nameClick_.cancel();
-}
-
 FileRenameController& FileViews::renameController() {
     if (!renameController_)
-        renameController_ = new FileRenameController(*this);
+        renameController_ = new FileRenameController(*this, main_, clock_);
     return *renameController_;
 }
 

@@ -7,7 +7,6 @@
 // window of the user's gestures through FileViewActions and of its own state through
 // FileViewEvents.
 
-#include "Views/DelayedAction.hpp"
 #include "Views/FileDragAndDrop.hpp"
 #include "Views/FileListColumns.hpp"
 #include "Views/FileThumbnails.hpp"
@@ -31,7 +30,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+class QAbstractItemView;
 class QLabel;
 class QKeyEvent;
 class QMouseEvent;
@@ -54,7 +53,6 @@ class FileRowsModel;
 class FileTable;
 class MetadataScheduler;
 class MetadataWorker;
-struct ListPresentationFlags;
 class NativeListingPages;
 class PagedFileDrag;
 struct PagedFileSelection;
@@ -209,6 +207,8 @@ private:
     void selectEveryRow();
     void keepEveryRowSelected();
     bool listOnShow() const noexcept { return mode_ == ViewMode::list; }
+    // The table, the grid or the outline, whichever is on show.
+    QAbstractItemView& viewOnShow() const;
     std::shared_ptr<FileViewActions> receiver() const { return actions_.lock(); }
     void setSingleClick(bool on);
     void presentationDidChange() const;
@@ -285,10 +285,6 @@ private:
     QSize gridItemSize_;
 
     FileRenameController* renameController_ = nullptr;
-    // A click on the one selected name renames it once no double click has followed.
-    void scheduleNameClick();
-    void cancelNameClick();
-    DelayedAction nameClick_;
 };
 
 } // namespace ferrowin
