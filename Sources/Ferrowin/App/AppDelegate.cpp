@@ -284,7 +284,7 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
                          [this]() -> QWidget* {
                              if (auto* key = windows_.key())
                                  return key;
-                             for (auto* window : windows_.all())
+                             for (auto* window : windows_)
                                  if (window->isVisible())
                                      return window;
                              return nullptr;
@@ -377,7 +377,7 @@ BrowserWindow* AppDelegate::newWindow(WindowState state) {
 }
 
 void AppDelegate::reopen() {
-    const bool visible = std::any_of(windows_.all().begin(), windows_.all().end(),
+    const bool visible = std::any_of(windows_.begin(), windows_.end(),
                                      [](const BrowserWindow* w) { return w->isVisible(); });
     if (!visible && operations_)
         newWindowCommand();
@@ -418,7 +418,7 @@ void AppDelegate::endIfIdleWithoutWindows() {
 
 std::vector<WindowState> AppDelegate::captureSession() {
     std::vector<WindowState> session;
-    for (auto* window : windows_.all())
+    for (auto* window : windows_)
         session.push_back(window->capture());
     return session;
 }
@@ -466,13 +466,13 @@ void AppDelegate::applicationShouldTerminate() {
     startupTask_.cancel();
     cleanup_.cancel();
     TabDragSession::cleanUpCurrent();
-    for (auto* window : windows_.all()) {
+    for (auto* window : windows_) {
         window->pane().locationBar()->cancelDropHover();
         window->commands().external().close();
     }
     fileDrops().cancel();
     auto session = captureSession();
-    for (auto* window : windows_.all())
+    for (auto* window : windows_)
         window->pane().cancelLoading();
     if (operations_)
         operations_->prepareForShutdown();
@@ -539,7 +539,7 @@ void AppDelegate::registerOperationUndo(const Job& job) {
     if (owned) {
         window = owned->data();
     } else if (job.kind == OperationKind::createFile) {
-        for (auto* candidate : windows_.all())
+        for (auto* candidate : windows_)
             for (const auto& tab : candidate->tabSet().tabs())
                 if (job.creationOwnerTabID && tab.id == *job.creationOwnerTabID && !window)
                     window = candidate;
@@ -558,7 +558,7 @@ void AppDelegate::applicationDidBecomeActive() {
 void AppDelegate::applicationDidResignActive() {
     if (TabDragSession::current())
         TabDragSession::cleanUpCurrent();
-    for (auto* window : windows_.all())
+    for (auto* window : windows_)
         window->pane().locationBar()->cancelDropHover();
     fileDrops().cancel();
 }
@@ -566,13 +566,13 @@ void AppDelegate::applicationDidResignActive() {
 void AppDelegate::operationsChanged() {
     const auto& jobs = operations_->jobs();
     const bool undoPending = undo_.settle(jobs);
-    for (auto* window : windows_.all()) {
+    for (auto* window : windows_) {
         window->updateOperationSummary();
         window->commands().properties().propertiesOperationsChanged();
         window->pane().automaticRefresh().operationsChanged();
     }
     owners_.jobsChanged(jobs);
-    for (auto* window : windows_.all()) {
+    for (auto* window : windows_) {
         window->fileUndoManager().blocked = undoPending;
         MainMenu::revalidate(*window);
     }
@@ -658,7 +658,7 @@ void AppDelegate::settings() {
 void AppDelegate::checkForUpdates() {
     if (!store_)
         return;
-    if (std::none_of(windows_.all().begin(), windows_.all().end(),
+    if (std::none_of(windows_.begin(), windows_.end(),
                      [](const BrowserWindow* window) { return window->isVisible(); }))
         newWindowCommand();
     updates_.check(true);
@@ -672,7 +672,7 @@ void AppDelegate::preferencesChanged(Preferences preferences) {
         operations_->setConcurrency(preferences.concurrency);
         operations_->schedule();
     }
-    for (auto* window : windows_.all()) {
+    for (auto* window : windows_) {
         auto& tab = window->tabSet().activeTab();
         tab.sort.foldersFirst = preferences.foldersFirst;
         tab.showHidden = preferences.showHidden;
@@ -775,7 +775,7 @@ void AppDelegate::showExternalLocation(const ExternalNavigation::Destination& de
 }
 
 void AppDelegate::bookmarksChanged(const std::vector<Bookmark>& bookmarks) {
-    for (auto* window : windows_.all())
+    for (auto* window : windows_)
         window->sidebar()->update(bookmarks);
     // The list is saved whole as it is now; the delegate may be gone when the save runs.
     if (!store_)

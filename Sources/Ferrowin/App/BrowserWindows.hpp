@@ -16,6 +16,8 @@ public:
     void add(BrowserWindow* window) { windows_.push_back(window); }
     void remove(BrowserWindow* window);
     const std::vector<BrowserWindow*>& all() const noexcept { return windows_; }
+    auto begin() const noexcept { return windows_.begin(); }
+    auto end() const noexcept { return windows_.end(); }
     bool empty() const noexcept { return windows_.empty(); }
     bool contains(const BrowserWindow* window) const;
 
