@@ -1420,7 +1420,7 @@ private slots:
             window.pane().setSelection({readme}, std::nullopt);
             FileViews& files = *window.pane().files();
             QVERIFY(live.waitFor([&] { return files.selectedPaths() == std::set{readme}; }));
-            QVERIFY(window.pane().emptyLabel()->isHidden());
+            QVERIFY(window.pane().emptyState().label().isHidden());
             QVERIFY(window.pane().statusLine().label()->text().startsWith(
                 "8 items · Selected: 1 · Files: "));
             if (view.mode == ViewMode::grid) {
@@ -1459,10 +1459,10 @@ private slots:
         window.pane().navigate(Location::folder(path("Archive")));
         QVERIFY(live.settled(window));
         live.pump();
-        QVERIFY(window.pane().emptyLabel()->isVisible());
-        QCOMPARE(window.pane().emptyLabel()->text(), QString("This folder is empty"));
-        const QWidget* area = window.pane().emptyLabel()->parentWidget();
-        QVERIFY((window.pane().emptyLabel()->geometry().center() - area->rect().center())
+        QVERIFY(window.pane().emptyState().label().isVisible());
+        QCOMPARE(window.pane().emptyState().label().text(), QString("This folder is empty"));
+        const QWidget* area = window.pane().emptyState().label().parentWidget();
+        QVERIFY((window.pane().emptyState().label().geometry().center() - area->rect().center())
                     .manhattanLength() <= 2);
         shoot(live, window, "empty");
     }

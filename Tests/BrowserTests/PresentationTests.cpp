@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(window.pane().folderContext()->path, browser.root());
         QVERIFY(!window.pane().folderContext()->identity.empty());
         QCOMPARE(window.pane().folderWritable(), std::optional<bool>(true));
-        QVERIFY(window.pane().emptyLabel()->isHidden());
+        QVERIFY(window.pane().emptyState().label().isHidden());
 
         // A snapshot of the load before is dropped once another load has started.
         const Uuid before = window.pane().generation();
@@ -125,8 +125,9 @@ private slots:
         window.pane().navigate(Location::folder(browser.path("sub")));
         QVERIFY(browser.settled(window));
         QVERIFY(names(window).empty());
-        QVERIFY(window.pane().emptyLabel()->isVisible());
-        QCOMPARE(window.pane().emptyLabel()->text().toStdString(), L("This folder is empty"));
+        QVERIFY(window.pane().emptyState().label().isVisible());
+        QCOMPARE(window.pane().emptyState().label().text().toStdString(),
+                 L("This folder is empty"));
     }
 
     // Past the paging threshold through a store on background threads: 10,300 files and a
@@ -152,7 +153,7 @@ private slots:
         window.pane().navigate(Location::folder(browser.path("sub")));
         QVERIFY(browser.settled(window));
         QCOMPARE(window.pane().files()->rowCount(), std::int64_t(0));
-        QVERIFY(window.pane().emptyLabel()->isVisible());
+        QVERIFY(window.pane().emptyState().label().isVisible());
         window.pane().navigate(Location::folder(browser.root()));
         QVERIFY(browser.waitFor(complete));
         QVERIFY(!window.pane().listingController().failure());
@@ -195,8 +196,8 @@ private slots:
         const auto failure = window.pane().listingController().failure();
         QVERIFY(failure && !failure->empty());
         QCOMPARE(window.pane().statusLine().label()->text().toStdString(), *failure);
-        QVERIFY(window.pane().emptyLabel()->isVisible());
-        QCOMPARE(window.pane().emptyLabel()->text().toStdString(), *failure);
+        QVERIFY(window.pane().emptyState().label().isVisible());
+        QCOMPARE(window.pane().emptyState().label().text().toStdString(), *failure);
         QCOMPARE(window.pane().observation().state().kind, ObservedState::idle);
         QVERIFY(window.pane().statusLine().observationButton()->isHidden());
     }
@@ -210,8 +211,8 @@ private slots:
         window.pane().navigate(Location::folder(browser.path("empty")));
         QVERIFY(browser.settled(window));
         browser.pump();
-        QLabel* label = window.pane().emptyLabel();
-        QPushButton* button = window.pane().everywhereButton();
+        QLabel* label = &window.pane().emptyState().label();
+        QPushButton* button = &window.pane().emptyState().everywhereButton();
         const QWidget* area = label->parentWidget();
         const auto centred = [&](const QRect& frame) {
             return std::abs(frame.center().x() - area->rect().center().x()) <= 1;

@@ -135,13 +135,13 @@ protected:
         showFolder(bigFolder());
 
         auto& drag = views->pagedDrag();
-        drag.isPressed = [this] { return pressed; };
-        drag.starter = [this](QWidget& view, const QMouseEvent& event,
-                              std::vector<PagedDragItem> items,
-                              std::shared_ptr<PagedDragSource> source) {
+        drag.setPressedTest([this] { return pressed; });
+        drag.setStarter([this](QWidget& view, const QMouseEvent& event,
+                               std::vector<PagedDragItem> items,
+                               std::shared_ptr<PagedDragSource> source) {
             started.push_back({&view, event.type(), std::move(items), std::move(source)});
             return true;
-        };
+        });
     }
     ~PagedDragTest() override {
         delete views;
@@ -462,10 +462,10 @@ TEST_F(PagedDragTest, RefusedPreparationsAndStartsLeaveNoDrag) {
 
     // A failed load is reported once while the drag is current, and dropped once the button
     // is up.
-    drag.loader = [](PagedFileSelection, bool) -> Awaitable<std::vector<FileDragRecord>> {
+    drag.setLoader([](PagedFileSelection, bool) -> Awaitable<std::vector<FileDragRecord>> {
         throw ServiceError("Listing snapshot is closed.");
         co_return std::vector<FileDragRecord>{};
-    };
+    });
     EXPECT_TRUE(views->preparePagedTableDrag(rows, &move));
     settleDrag();
     EXPECT_EQ(errors, std::vector<std::string>{"Listing snapshot is closed."});

@@ -126,7 +126,7 @@ public:
     void jobCompleted(const Job& job) override {
         if (alive_.expired())
             return;
-        for (auto* window : std::vector(app_.windows_))
+        for (auto* window : std::vector(app_.windows_.all()))
             window->refreshAfterOperation(job);
         app_.registerOperationUndo(job);
     }
@@ -157,7 +157,7 @@ AppDelegate::~AppDelegate() {
         operations_->prepareForShutdown();
     // Windows going now must not schedule saves that would outlive the delegate.
     terminating_ = true;
-    for (auto* window : std::vector(windows_))
+    for (auto* window : std::vector(windows_.all()))
         delete window;
     delete preferencesWindow_;
 }
@@ -232,10 +232,8 @@ void AppDelegate::applicationDidFinishLaunching() {
                              applicationDidResignActive();
                      });
     clipboard_.watch(applicationWatch_.get());
-    QObject::connect(qApp, &QApplication::focusChanged, applicationWatch_.get(), [this] {
-        if (auto* key = keyBrowser())
-            mainBrowser_ = key;
-    });
+    QObject::connect(qApp, &QApplication::focusChanged, applicationWatch_.get(),
+                     [this] { windows_.focusChanged(); });
     // The delegate may go while a step of its startup waits: the step still comes back once, so
     // each resumption asks the token before it reaches a member.
     startupTask_ = startTask([this, alive = alive_.token()]() -> Awaitable<void> {
@@ -284,7 +282,7 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
                          preferences_.automaticUpdateChecks.value_or(
                              Installation::automaticUpdateChecksByDefault()),
                          [this]() -> QWidget* {
-                             if (auto* key = keyBrowser())
+                             if (auto* key = windows_.key())
                                  return key;
                              for (auto* window : windows_)
                                  if (window->isVisible())
@@ -316,7 +314,7 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
         } else if (!saved.empty()) {
             for (auto& state : saved) {
                 auto* window = new BrowserWindow(*this, std::move(state));
-                windows_.push_back(window);
+                windows_.add(window);
                 window->show();
             }
         } else if (externalFileNavigation().outstanding() == 0) {
@@ -327,12 +325,12 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
             externalFileNavigation().whenDrained([this, alive] {
                 if (!alive.expired() && windows_.empty() && !terminating_) {
                     newWindow(Location::folder(platform::homeFolder()));
-                    notices_.tellUnavailablePaths(keyOrFirstBrowser());
+                    notices_.tellUnavailablePaths(windows_.keyOrFirst());
                 }
-                notices_.tellKeptState(keyOrFirstBrowser());
+                notices_.tellKeptState(windows_.keyOrFirst());
             });
         }
-        notices_.tellKeptState(keyOrFirstBrowser());
+        notices_.tellKeptState(windows_.keyOrFirst());
     } catch (...) {
         if (!alive.expired() && !terminating_ && context_.startupAlert)
             context_.startupAlert(describe(std::current_exception()));
@@ -340,8 +338,8 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
     }
     externalFileNavigation().setReady();
     if (!windows_.empty()) {
-        windows_.front()->raise();
-        windows_.front()->activateWindow();
+        windows_.all().front()->raise();
+        windows_.all().front()->activateWindow();
     }
     updates_.start();
     co_return;
@@ -364,7 +362,7 @@ void AppDelegate::newWindow(const Location& location) {
 }
 
 void AppDelegate::newWindowCommand() {
-    if (auto* key = keyBrowser())
+    if (auto* key = windows_.key())
         newWindow(key->tabSet().newBrowsingLocation());
     else
         newWindow(Location::folder(platform::homeFolder()));
@@ -372,7 +370,7 @@ void AppDelegate::newWindowCommand() {
 
 BrowserWindow* AppDelegate::newWindow(WindowState state) {
     auto* window = new BrowserWindow(*this, std::move(state));
-    windows_.push_back(window);
+    windows_.add(window);
     window->show();
     persist();
     return window;
@@ -392,34 +390,16 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
         // A second launch without paths: a window in this instance.
         reopen();
         if (!windows_.empty()) {
-            windows_.back()->raise();
-            windows_.back()->activateWindow();
+            windows_.all().back()->raise();
+            windows_.all().back()->activateWindow();
         }
         return;
     }
     externalFileNavigation().enqueue(urls);
 }
 
-bool AppDelegate::isWindow(const BrowserWindow* window) const {
-    return window && std::find(windows_.begin(), windows_.end(), window) != windows_.end();
-}
-
-BrowserWindow* AppDelegate::keyBrowser() const {
-    for (auto* window : windows_)
-        if (window->isActiveWindow())
-            return window;
-    return nullptr;
-}
-
-// The window for what belongs to no window of its own: the active one, else the first.
-BrowserWindow* AppDelegate::keyOrFirstBrowser() const {
-    if (auto* key = keyBrowser())
-        return key;
-    return windows_.empty() ? nullptr : windows_.front();
-}
-
 void AppDelegate::windowClosed(BrowserWindow* window) {
-    std::erase(windows_, window);
+    windows_.remove(window);
     persist();
     endIfIdleWithoutWindows();
 }
@@ -553,13 +533,6 @@ void AppDelegate::enqueue(Job job, BrowserWindow* window) {
     operations_->enqueue(std::move(job));
 }
 
-BrowserWindow* AppDelegate::activeBrowser() const {
-    if (auto* key = keyBrowser())
-        return key;
-    // The main window: the browser window that was active last, while it is still open.
-    return isWindow(mainBrowser_.data()) ? mainBrowser_.data() : nullptr;
-}
-
 void AppDelegate::registerOperationUndo(const Job& job) {
     const auto owned = owners_.take(job.id);
     BrowserWindow* window = nullptr;
@@ -607,7 +580,7 @@ void AppDelegate::operationsChanged() {
 }
 
 void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
-    BrowserWindow* window = keyOrFirstBrowser();
+    BrowserWindow* window = windows_.keyOrFirst();
     if (!window) {
         operations_->cancel(id);
         return;
@@ -731,7 +704,7 @@ void AppDelegate::saveDetached(T value, std::string key) {
 }
 
 void AppDelegate::showOperations() {
-    BrowserWindow* window = keyOrFirstBrowser();
+    BrowserWindow* window = windows_.keyOrFirst();
     if (window)
         window->showOperationDetails();
 }
@@ -757,7 +730,7 @@ ExternalFileNavigation& AppDelegate::externalFileNavigation() {
                 if (alive.expired() || terminating_)
                     return;
                 notices_.unavailable(path, failure);
-                notices_.tellUnavailablePaths(keyOrFirstBrowser());
+                notices_.tellUnavailablePaths(windows_.keyOrFirst());
             };
     }
     return *externalFileNavigation_;
@@ -766,14 +739,14 @@ ExternalFileNavigation& AppDelegate::externalFileNavigation() {
 void AppDelegate::showExternalLocation(const ExternalNavigation::Destination& destination) {
     if (terminating_ || !store_)
         return;
-    BrowserWindow* window = keyBrowser();
+    BrowserWindow* window = windows_.key();
     if (!window && !windows_.empty())
-        window = windows_.back();
+        window = windows_.all().back();
     if (!window) {
         newWindow(Location::folder(destination.folder));
         if (windows_.empty())
             return;
-        window = windows_.back();
+        window = windows_.all().back();
     } else {
         const auto& tabs = window->tabSet().tabs();
         auto match = std::find_if(tabs.begin(), tabs.end(), [&](const TabState& tab) {

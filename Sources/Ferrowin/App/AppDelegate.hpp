@@ -6,6 +6,7 @@
 // member is confined to the main executor; its tasks await single calls on other executors.
 
 #include "App/BookmarkList.hpp"
+#include "App/BrowserWindows.hpp"
 #include "App/ClipboardRecord.hpp"
 #include "App/ClosedTabs.hpp"
 #include "App/ExternalFileNavigation.hpp"
@@ -26,8 +27,6 @@
 #include "Session/Bookmark.hpp"
 #include "Session/WindowState.hpp"
 #include "Thumbnails/ThumbnailCache.hpp"
-
-#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -107,7 +106,7 @@ public:
 
     // Undo and redo of finished operations.
     void registerOperationUndo(const Job& job);
-    BrowserWindow* activeBrowser() const;
+    BrowserWindow* activeBrowser() const { return windows_.active(); }
 
     // Application actions.
     void checkForUpdates();
@@ -126,7 +125,7 @@ public:
     ExternalFileNavigation& externalFileNavigation();
 
     // The fields other parts read.
-    const std::vector<BrowserWindow*>& windows() const noexcept { return windows_; }
+    const std::vector<BrowserWindow*>& windows() const noexcept { return windows_.all(); }
     const std::shared_ptr<StateStore>& store() const noexcept { return store_; }
     const std::shared_ptr<OperationController>& operations() const noexcept { return operations_; }
     const std::shared_ptr<WorkerClient>& client() const noexcept { return context_.client; }
@@ -135,7 +134,7 @@ public:
     const std::optional<std::string>& launchFailure() const noexcept { return launchFailure_; }
     const std::set<Uuid>& pendingUndoJobs() const noexcept { return undo_.pendingJobs(); }
     bool terminating() const noexcept { return terminating_; }
-    bool isWindow(const BrowserWindow* window) const;
+    bool isWindow(const BrowserWindow* window) const { return windows_.contains(window); }
     PreferencesWindow* preferencesWindow() const noexcept { return preferencesWindow_; }
     Clock& clock() const noexcept { return *context_.clock; }
     // The application's one queue of details requests, made on first use.
@@ -160,8 +159,6 @@ private:
     Awaitable<void> saveSession();
     Awaitable<void> shutdown(std::vector<WindowState> session, AliveToken alive);
     std::vector<WindowState> captureSession();
-    BrowserWindow* keyBrowser() const;
-    BrowserWindow* keyOrFirstBrowser() const;
     std::optional<std::string> environment(const char* name) const;
     void endIfIdleWithoutWindows();
     void bookmarksChanged(const std::vector<Bookmark>& bookmarks);
@@ -174,7 +171,7 @@ private:
     AppContext context_;
     UpdateCheck updates_{context_.main,        context_.background,          *context_.clock,
                          context_.updateFetch, context_.updateNoticeAllowed, context_.version};
-    std::vector<BrowserWindow*> windows_;
+    BrowserWindows windows_;
     std::shared_ptr<StateStore> store_;
     std::shared_ptr<OperationController> operations_;
     std::shared_ptr<ExternalFileNavigation> externalFileNavigation_;
@@ -183,8 +180,6 @@ private:
     BookmarkList bookmarks_{[this](const auto& list) { bookmarksChanged(list); }};
     std::shared_ptr<ThumbnailCache> thumbnailCache_ = std::make_shared<ThumbnailCache>();
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
-    // The browser window that was active last: the main window once none is active.
-    QPointer<BrowserWindow> mainBrowser_;
     StartupNotices notices_;
     std::unique_ptr<QObject> applicationWatch_;
     Task persistenceTask_;

@@ -215,49 +215,50 @@ void BatchRenameWindow::buildForm() {
     mode_->setObjectName("renameMode");
     mode_->addTab(qs(L("Rename Using a Template")));
     mode_->addTab(qs(L("Find and Replace")));
-    template_ = field("renameTemplate", "Name template", "{name}", this);
-    tokens_ = popUp("renameTokens",
-                    {"Add to Template", "Original Name", "Number", "File Creation Date",
-                     "File Modification Date"},
-                    this);
-    tokens_->setAccessibleName(qs(L("Add to template")));
-    find_ = field("renameFind", "Find text", "", this);
-    replacement_ = field("renameReplacement", "Replacement text", "", this);
-    ignoreCase_ = new QCheckBox(qs(L("Ignore case")), this);
-    ignoreCase_->setObjectName("renameIgnoreCase");
-    digits_ = popUp("renameDigits",
-                    {"1 digit", "2 digits", "3 digits", "4 digits", "5 digits", "6 digits"}, this);
-    digits_->setCurrentIndex(1);
-    digits_->setFixedWidth(110);
-    order_ = popUp("renameOrder",
-                   {"Current order", "Name (A–Z)", "Name (Z–A)", "Oldest modified first",
-                    "Newest modified first"},
-                   this);
-    nameCase_ =
+    templateForm_.text = field("renameTemplate", "Name template", "{name}", this);
+    templateForm_.tokens = popUp("renameTokens",
+                                 {"Add to Template", "Original Name", "Number",
+                                  "File Creation Date", "File Modification Date"},
+                                 this);
+    templateForm_.tokens->setAccessibleName(qs(L("Add to template")));
+    replaceForm_.find = field("renameFind", "Find text", "", this);
+    replaceForm_.replacement = field("renameReplacement", "Replacement text", "", this);
+    replaceForm_.ignoreCase = new QCheckBox(qs(L("Ignore case")), this);
+    replaceForm_.ignoreCase->setObjectName("renameIgnoreCase");
+    numbering_.digits =
+        popUp("renameDigits",
+              {"1 digit", "2 digits", "3 digits", "4 digits", "5 digits", "6 digits"}, this);
+    numbering_.digits->setCurrentIndex(1);
+    numbering_.digits->setFixedWidth(110);
+    advanced_.order = popUp("renameOrder",
+                            {"Current order", "Name (A–Z)", "Name (Z–A)", "Oldest modified first",
+                             "Newest modified first"},
+                            this);
+    advanced_.nameCase =
         popUp("renameNameCase", {"Unchanged", "lowercase", "UPPERCASE", "Title Case"}, this);
-    nameCase_->setAccessibleName(qs(L("Name Case")));
-    start_ = field("renameNumberStart", "Start numbering at", "1", this);
-    start_->setFixedWidth(60);
-    step_ = field("renameNumberStep", "Numbering step", "1", this);
-    step_->setFixedWidth(68);
-    trimStart_ = field("renameTrimStart", "Trim from start", "0", this);
-    trimEnd_ = field("renameTrimEnd", "Trim from end", "0", this);
-    trimStart_->setFixedWidth(68);
-    trimEnd_->setFixedWidth(68);
-    prefix_ = field("renamePrefix", "Prefix", "", this);
-    suffix_ = field("renameSuffix", "Suffix", "", this);
+    advanced_.nameCase->setAccessibleName(qs(L("Name Case")));
+    numbering_.start = field("renameNumberStart", "Start numbering at", "1", this);
+    numbering_.start->setFixedWidth(60);
+    numbering_.step = field("renameNumberStep", "Numbering step", "1", this);
+    numbering_.step->setFixedWidth(68);
+    advanced_.trimStart = field("renameTrimStart", "Trim from start", "0", this);
+    advanced_.trimEnd = field("renameTrimEnd", "Trim from end", "0", this);
+    advanced_.trimStart->setFixedWidth(68);
+    advanced_.trimEnd->setFixedWidth(68);
+    advanced_.prefix = field("renamePrefix", "Prefix", "", this);
+    advanced_.suffix = field("renameSuffix", "Suffix", "", this);
     preserve_ = new QCheckBox(qs(L("Keep file extensions")), this);
     preserve_->setObjectName("renamePreserveExtensions");
     preserve_->setChecked(true);
-    changeExtension_ = new QCheckBox(qs(L("Change file extension")), this);
-    changeExtension_->setObjectName("renameChangeExtension");
-    fileExtension_ = field("renameExtension", "File extension", "", this);
-    fileExtension_->setPlaceholderText(qs(L("Empty removes the extension")));
+    advanced_.changeExtension = new QCheckBox(qs(L("Change file extension")), this);
+    advanced_.changeExtension->setObjectName("renameChangeExtension");
+    advanced_.fileExtension = field("renameExtension", "File extension", "", this);
+    advanced_.fileExtension->setPlaceholderText(qs(L("Empty removes the extension")));
     const QString extensionTip =
         qs(L("Regular files only. Replaces the final extension after name changes. Keep file "
              "extensions protects the original extension during name changes."));
-    fileExtension_->setToolTip(extensionTip);
-    changeExtension_->setToolTip(extensionTip);
+    advanced_.fileExtension->setToolTip(extensionTip);
+    advanced_.changeExtension->setToolTip(extensionTip);
 
     status_ = new QLabel(qs(L("Preparing preview…")), this);
     status_->setObjectName("renameStatus");
@@ -294,43 +295,48 @@ void BatchRenameWindow::buildForm() {
         L("Cancel"), "", [this] { dismiss(); }, this);
     cancel->setObjectName("cancel");
 
-    advancedButton_ = new QToolButton(this);
-    advancedButton_->setObjectName("renameAdvanced");
-    advancedButton_->setCheckable(true);
-    advancedButton_->setAutoRaise(true);
-    advancedButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    advancedButton_->setArrowType(Qt::RightArrow);
-    advancedButton_->setText(qs(L("Advanced")));
-    advancedButton_->setAccessibleName(qs(L("Advanced")));
+    advanced_.button = new QToolButton(this);
+    advanced_.button->setObjectName("renameAdvanced");
+    advanced_.button->setCheckable(true);
+    advanced_.button->setAutoRaise(true);
+    advanced_.button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    advanced_.button->setArrowType(Qt::RightArrow);
+    advanced_.button->setText(qs(L("Advanced")));
+    advanced_.button->setAccessibleName(qs(L("Advanced")));
 
-    numberingRow_ = row(this, {plainLabel("Numbering starts at", this), start_, nullptr});
-    numberingOptions_ = row(this, {plainLabel("Numbering step", this), step_, digits_, nullptr});
-    templateRows_ = column(this, {row(this, {template_, tokens_}), numberingRow_});
-    replaceRows_ = column(this, {row(this, {formRow(L("Find"), find_), ignoreCase_}),
-                                 formRow(L("Replace with"), replacement_)});
-    auto* trimRow = row(this, {plainLabel("Trim from start", this), trimStart_, nullptr,
-                               plainLabel("Trim from end", this), trimEnd_});
+    numbering_.row =
+        row(this, {plainLabel("Numbering starts at", this), numbering_.start, nullptr});
+    numbering_.options = row(
+        this, {plainLabel("Numbering step", this), numbering_.step, numbering_.digits, nullptr});
+    templateForm_.rows =
+        column(this, {row(this, {templateForm_.text, templateForm_.tokens}), numbering_.row});
+    replaceForm_.rows =
+        column(this, {row(this, {formRow(L("Find"), replaceForm_.find), replaceForm_.ignoreCase}),
+                      formRow(L("Replace with"), replaceForm_.replacement)});
+    auto* trimRow = row(this, {plainLabel("Trim from start", this), advanced_.trimStart, nullptr,
+                               plainLabel("Trim from end", this), advanced_.trimEnd});
     auto* affixes = new QWidget(this);
     auto* affixLayout = new QHBoxLayout(affixes);
     affixLayout->setContentsMargins(0, 0, 0, 0);
     affixLayout->setSpacing(8);
-    affixLayout->addWidget(formRow(L("Prefix"), prefix_), 1);
-    affixLayout->addWidget(formRow(L("Suffix"), suffix_), 1);
-    auto* advanced =
-        column(this,
-               {row(this, {plainLabel("Order", this), order_, nullptr}), numberingOptions_,
-                row(this, {plainLabel("Name Case", this), nameCase_, nullptr}), affixes, trimRow,
-                row(this, {changeExtension_, formRow(L("File extension"), fileExtension_)})},
-               12);
+    affixLayout->addWidget(formRow(L("Prefix"), advanced_.prefix), 1);
+    affixLayout->addWidget(formRow(L("Suffix"), advanced_.suffix), 1);
+    auto* advanced = column(
+        this,
+        {row(this, {plainLabel("Order", this), advanced_.order, nullptr}), numbering_.options,
+         row(this, {plainLabel("Name Case", this), advanced_.nameCase, nullptr}), affixes, trimRow,
+         row(this,
+             {advanced_.changeExtension, formRow(L("File extension"), advanced_.fileExtension)})},
+        12);
     auto* document = new QWidget;
     pin(advanced, document, 8);
-    advancedScroll_ = new QScrollArea(this);
-    advancedScroll_->setObjectName("renameAdvancedOptions");
-    advancedScroll_->setWidgetResizable(true);
-    advancedScroll_->setFrameShape(QFrame::NoFrame);
-    advancedScroll_->setWidget(document);
-    advancedScroll_->setFixedHeight(220);
-    advancedScroll_->hide();
+    advanced_.scroll = new QScrollArea(this);
+    advanced_.scroll->setObjectName("renameAdvancedOptions");
+    advanced_.scroll->setWidgetResizable(true);
+    advanced_.scroll->setFrameShape(QFrame::NoFrame);
+    advanced_.scroll->setWidget(document);
+    advanced_.scroll->setFixedHeight(220);
+    advanced_.scroll->hide();
 
     auto* header = new QLabel(windowTitle(), this);
     QFont headerFont = header->font();
@@ -342,101 +348,105 @@ void BatchRenameWindow::buildForm() {
     main->setContentsMargins(20, 20, 20, 20);
     main->setSpacing(12);
     for (QWidget* view :
-         {static_cast<QWidget*>(header), static_cast<QWidget*>(mode_), templateRows_, replaceRows_,
-          static_cast<QWidget*>(preserve_), row(this, {advancedButton_, nullptr}),
-          static_cast<QWidget*>(advancedScroll_)})
+         {static_cast<QWidget*>(header), static_cast<QWidget*>(mode_), templateForm_.rows,
+          replaceForm_.rows, static_cast<QWidget*>(preserve_),
+          row(this, {advanced_.button, nullptr}), static_cast<QWidget*>(advanced_.scroll)})
         main->addWidget(view);
     main->addWidget(table_, 1);
     main->addWidget(status_);
     main->addWidget(row(this, {nullptr, cancel, renameButton_}));
 
     connect(mode_, &QTabBar::currentChanged, this, [this] { changed(); });
-    for (auto* box : {ignoreCase_, preserve_, changeExtension_})
+    for (auto* box : {replaceForm_.ignoreCase, preserve_, advanced_.changeExtension})
         connect(box, &QCheckBox::toggled, this, [this] { changed(); });
-    for (auto* menu : {digits_, order_, nameCase_})
+    for (auto* menu : {numbering_.digits, advanced_.order, advanced_.nameCase})
         connect(menu, &QComboBox::currentIndexChanged, this, [this] { changed(); });
-    for (auto* text : {template_, find_, replacement_, start_, step_, trimStart_, trimEnd_, prefix_,
-                       suffix_, fileExtension_})
+    for (auto* text : {templateForm_.text, replaceForm_.find, replaceForm_.replacement,
+                       numbering_.start, numbering_.step, advanced_.trimStart, advanced_.trimEnd,
+                       advanced_.prefix, advanced_.suffix, advanced_.fileExtension})
         connect(text, &QLineEdit::textChanged, this, [this] { changed(); });
-    connect(tokens_, &QComboBox::activated, this, [this](int index) { addToken(index); });
-    connect(advancedButton_, &QToolButton::toggled, this, [this] { toggleAdvanced(); });
+    connect(templateForm_.tokens, &QComboBox::activated, this,
+            [this](int index) { addToken(index); });
+    connect(advanced_.button, &QToolButton::toggled, this, [this] { toggleAdvanced(); });
 }
 
 bool BatchRenameWindow::advancedApplied() const {
     const bool templateMode = mode_->currentIndex() == 0;
-    return order_->currentIndex() != 0 || nameCase_->currentIndex() != 0 ||
-           trimStart_->text() != "0" || trimEnd_->text() != "0" || !prefix_->text().isEmpty() ||
-           !suffix_->text().isEmpty() || changeExtension_->isChecked() ||
-           (templateMode && (step_->text() != "1" || digits_->currentIndex() != 1));
+    return advanced_.order->currentIndex() != 0 || advanced_.nameCase->currentIndex() != 0 ||
+           advanced_.trimStart->text() != "0" || advanced_.trimEnd->text() != "0" ||
+           !advanced_.prefix->text().isEmpty() || !advanced_.suffix->text().isEmpty() ||
+           advanced_.changeExtension->isChecked() ||
+           (templateMode &&
+            (numbering_.step->text() != "1" || numbering_.digits->currentIndex() != 1));
 }
 
 void BatchRenameWindow::refreshForm() {
     const QString advanced =
         qs(advancedApplied() ? L("Advanced (options applied)") : L("Advanced"));
-    advancedButton_->setText(advanced);
-    advancedButton_->setAccessibleName(advanced);
+    advanced_.button->setText(advanced);
+    advanced_.button->setAccessibleName(advanced);
     const bool templateMode = mode_->currentIndex() == 0;
-    numberingRow_->setVisible(template_->text().contains("{number}"));
-    numberingOptions_->setVisible(templateMode);
-    fileExtension_->setEnabled(changeExtension_->isChecked());
-    templateRows_->setVisible(templateMode);
-    replaceRows_->setVisible(!templateMode);
+    numbering_.row->setVisible(templateForm_.text->text().contains("{number}"));
+    numbering_.options->setVisible(templateMode);
+    advanced_.fileExtension->setEnabled(advanced_.changeExtension->isChecked());
+    templateForm_.rows->setVisible(templateMode);
+    replaceForm_.rows->setVisible(!templateMode);
 }
 
 std::variant<RenameOptions, std::string> BatchRenameWindow::readOptions() const {
     const bool templateMode = mode_->currentIndex() == 0;
-    const auto step = decimal(step_->text());
+    const auto step = decimal(numbering_.step->text());
     if (templateMode && (!step || *step < 1))
         return L("Enter a positive numbering step");
     RenameOptions options;
-    if (changeExtension_->isChecked())
-        options.extensionOverride = fileExtension_->text().toStdString();
+    if (advanced_.changeExtension->isChecked())
+        options.extensionOverride = advanced_.fileExtension->text().toStdString();
     if (!options.validExtensionOverride())
         return L(RenameOptions::invalidExtensionMessage);
-    options.templateText = template_->text().toStdString();
-    options.find = find_->text().toStdString();
-    options.replacement = replacement_->text().toStdString();
-    options.ignoreCase = ignoreCase_->isChecked();
+    options.templateText = templateForm_.text->text().toStdString();
+    options.find = replaceForm_.find->text().toStdString();
+    options.replacement = replaceForm_.replacement->text().toStdString();
+    options.ignoreCase = replaceForm_.ignoreCase->isChecked();
     options.replace = !templateMode;
     options.preserveExtension = preserve_->isChecked();
-    const int chosenCase = nameCase_->currentIndex();
+    const int chosenCase = advanced_.nameCase->currentIndex();
     options.nameCase =
         chosenCase >= 0 && chosenCase <= 3 ? RenameNameCase(chosenCase) : RenameNameCase::unchanged;
-    options.start = decimal(start_->text()).value_or(1);
+    options.start = decimal(numbering_.start->text()).value_or(1);
     options.step = templateMode ? *step : 1;
-    options.trimStart = std::max<std::int64_t>(0, decimal(trimStart_->text()).value_or(0));
-    options.trimEnd = std::max<std::int64_t>(0, decimal(trimEnd_->text()).value_or(0));
-    options.prefix = prefix_->text().toStdString();
-    options.suffix = suffix_->text().toStdString();
-    options.digits = digits_->currentIndex() + 1;
+    options.trimStart = std::max<std::int64_t>(0, decimal(advanced_.trimStart->text()).value_or(0));
+    options.trimEnd = std::max<std::int64_t>(0, decimal(advanced_.trimEnd->text()).value_or(0));
+    options.prefix = advanced_.prefix->text().toStdString();
+    options.suffix = advanced_.suffix->text().toStdString();
+    options.digits = numbering_.digits->currentIndex() + 1;
     return options;
 }
 
 void BatchRenameWindow::addToken(int index) {
     if (index >= 1 && index <= 4) {
-        if (template_->hasFocus())
-            template_->insert(tokenTable[index]);
+        if (templateForm_.text->hasFocus())
+            templateForm_.text->insert(tokenTable[index]);
         else
-            template_->setText(template_->text() + tokenTable[index]);
+            templateForm_.text->setText(templateForm_.text->text() + tokenTable[index]);
         changed();
-        template_->setFocus();
+        templateForm_.text->setFocus();
     }
-    tokens_->setCurrentIndex(0);
+    templateForm_.tokens->setCurrentIndex(0);
 }
 
 void BatchRenameWindow::toggleAdvanced() {
-    const bool expanded = advancedButton_->isChecked();
+    const bool expanded = advanced_.button->isChecked();
     // Focus inside the options would vanish with them.
     if (!expanded)
-        advancedButton_->setFocus();
-    advancedButton_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+        advanced_.button->setFocus();
+    advanced_.button->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const int screenHeight = screen ? screen->availableGeometry().height() : 900;
     const int shown = std::clamp(screenHeight - 572, 100, 220);
     if (expanded)
         collapsedHeight_ = height();
-    advancedScroll_->setFixedHeight(shown);
-    advancedScroll_->setVisible(expanded);
+    advanced_.scroll->setFixedHeight(shown);
+    advanced_.scroll->setVisible(expanded);
     const int minimum = expanded ? shown + 12 + 540 : 540;
     setMinimumSize(650, minimum);
     // The top edge stays; collapsing returns to the height the user had before expanding.
@@ -485,7 +495,7 @@ void BatchRenameWindow::changed() {
 void BatchRenameWindow::startPreview(RenameOptions options) {
     task_ = Task::start(app_.mainExecutor(),
                         [this, alive = alive_.token(), generation = generation_,
-                         order = std::int64_t(order_->currentIndex()),
+                         order = std::int64_t(advanced_.order->currentIndex()),
                          options = std::move(options)]() -> Awaitable<void> {
                             co_await preview(alive, generation, order, options);
                         });

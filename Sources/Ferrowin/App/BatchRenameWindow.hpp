@@ -98,34 +98,48 @@ private:
     std::optional<IdentityMap> parentBindings_;
     std::optional<std::string> bindingFailure_;
 
+    // The form's fields by section, made by buildForm().
+    struct TemplateFields {
+        QWidget* rows = nullptr;
+        QLineEdit* text = nullptr;
+        QComboBox* tokens = nullptr;
+    };
+    struct ReplaceFields {
+        QWidget* rows = nullptr;
+        QLineEdit* find = nullptr;
+        QLineEdit* replacement = nullptr;
+        QCheckBox* ignoreCase = nullptr;
+    };
+    // Its start shows with the template; its step and digits with the advanced options.
+    struct NumberingFields {
+        QWidget* row = nullptr;
+        QWidget* options = nullptr;
+        QLineEdit* start = nullptr;
+        QLineEdit* step = nullptr;
+        QComboBox* digits = nullptr;
+    };
+    struct AdvancedFields {
+        QToolButton* button = nullptr;
+        QScrollArea* scroll = nullptr;
+        QComboBox* order = nullptr;
+        QComboBox* nameCase = nullptr;
+        QLineEdit* trimStart = nullptr;
+        QLineEdit* trimEnd = nullptr;
+        QLineEdit* prefix = nullptr;
+        QLineEdit* suffix = nullptr;
+        QCheckBox* changeExtension = nullptr;
+        QLineEdit* fileExtension = nullptr;
+    };
     QTabBar* mode_;
-    QLineEdit* template_;
-    QComboBox* tokens_;
-    QLineEdit* find_;
-    QLineEdit* replacement_;
-    QCheckBox* ignoreCase_;
-    QComboBox* digits_;
-    QComboBox* order_;
-    QComboBox* nameCase_;
-    QLineEdit* start_;
-    QLineEdit* step_;
-    QLineEdit* trimStart_;
-    QLineEdit* trimEnd_;
-    QLineEdit* prefix_;
-    QLineEdit* suffix_;
+    TemplateFields templateForm_;
+    ReplaceFields replaceForm_;
+    NumberingFields numbering_;
+    AdvancedFields advanced_;
     QCheckBox* preserve_;
-    QCheckBox* changeExtension_;
-    QLineEdit* fileExtension_;
     QLabel* status_;
     QTableView* table_;
     RenamePreviewModel* model_;
     ActionButton* renameButton_;
-    QWidget* templateRows_;
-    QWidget* replaceRows_;
-    QToolButton* advancedButton_;
-    QScrollArea* advancedScroll_;
-    QWidget* numberingRow_;
-    QWidget* numberingOptions_;
 
     std::vector<RenameEntry> entries_;
     Task task_;

@@ -92,9 +92,9 @@ BrowserListingController::BrowserListingController(
     std::optional<std::string> listingTemporaryDirectory)
     : browser_(browser), alive_(browser.weak()), pagingThreshold_(pagingThreshold),
       listingTemporaryDirectory_(std::move(listingTemporaryDirectory)),
-      model_(std::make_shared<ListingStore>(storeExecutor(browser.app_), std::nullopt, std::nullopt,
-                                            std::nullopt, journalRotationBytes,
-                                            *browser.main_.clock)) {}
+      model_(std::make_shared<ListingStore>(storeExecutor(browser.app()), std::nullopt,
+                                            std::nullopt, std::nullopt, journalRotationBytes,
+                                            *browser.mainThread().clock)) {}
 
 BrowserListingController::~BrowserListingController() {
     if (enrichment_)
@@ -240,14 +240,12 @@ void BrowserListingController::load() {
     if (!window.pane().locationBar()->field()->hasFocus() ||
         !(window.pane().locationBar()->location() == location))
         window.pane().locationBar()->update(location);
-    window.sidebar_->select(location);
+    window.sidebar()->select(location);
     window.setWindowTitle(qs(tab.displayName()));
     window.updateToolbar();
     window.tabSet().rebuildTabs();
     window.pane().applyPreferences();
-    window.pane().emptyLabel()->clear();
-    window.pane().emptyLabel()->hide();
-    window.pane().everywhereButton()->hide();
+    window.pane().emptyState().clear();
 
     if (!cached) {
         window.pane().files()->update(ListingSnapshot::empty(), window.pane().selection());
@@ -345,11 +343,9 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
     if (auto reveal = window.pane().takeRevealAfterLoad())
         window.pane().files()->reveal(*reveal);
     if (snapshot.count() == 0) {
-        window.pane().emptyLabel()->show();
-        if (window.pane().emptyLabel()->text().isEmpty())
-            window.pane().emptyLabel()->setText(
-                qs(L(plan.searching ? "No results in this location" : "This folder is empty")));
-        window.pane().everywhereButton()->setVisible(plan.searching && !plan.search.everywhere);
+        window.pane().emptyState().showEmpty(
+            qs(L(plan.searching ? "No results in this location" : "This folder is empty")),
+            plan.searching && !plan.search.everywhere);
     }
     if (window.pane().searchBar().takeFocusResults()) {
         window.pane().focusFirstResult(snapshot.pageSource);
@@ -478,10 +474,8 @@ void BrowserListingController::display(const ListingSnapshot& snapshot, const Uu
     }
     window.pane().files()->update(snapshot, window.pane().selection());
     window.pane().updateCountStatus();
-    if (snapshot.count() > 0) {
-        window.pane().emptyLabel()->hide();
-        window.pane().everywhereButton()->hide();
-    }
+    if (snapshot.count() > 0)
+        window.pane().emptyState().hide();
     if (!window.pane().isLoading() && !failure_ && !window.pane().searchBar().visible() &&
         shown.isFolder())
         rememberListing(snapshot);
@@ -500,8 +494,7 @@ void BrowserListingController::showLoadError(const std::string& message, const U
     window.pane().loadState().statusNotice = text;
     window.pane().statusLine().label()->setText(qs(text));
     if (window.pane().files()->rowCount() == 0) {
-        window.pane().emptyLabel()->setText(qs(L(message)));
-        window.pane().emptyLabel()->show();
+        window.pane().emptyState().showMessage(qs(L(message)));
     }
     window.pane().statusLine().spinner()->hide();
 }

@@ -133,10 +133,8 @@ void BrowserWindow::buildViews() {
     auto* fileArea = new QWidget(content);
     fileArea->setObjectName("fileAreaContainer");
     pane().buildFiles(fileArea);
-    // Neither is part of the file area's layout: they stand over the views, placed by hand.
-    for (QWidget* watched : {fileArea, static_cast<QWidget*>(pane().emptyLabel()),
-                             static_cast<QWidget*>(pane().everywhereButton())})
-        watched->installEventFilter(this);
+    // The empty state stands over the views: it is placed whenever the area or it changes.
+    pane().emptyState().installEventFilter(this);
     column->addWidget(fileArea, 1);
     StatusLine* statusLine = &pane().buildStatusLine(this);
     connect(statusLine->cancelExternalSelectionButton(), &QPushButton::clicked, this,
@@ -398,11 +396,11 @@ bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
     // Sent to the focused widget before a key is matched against the shortcuts.
     if (event->type() == QEvent::ShortcutOverride && std::exchange(menuValidationPending_, false))
         refreshMenus();
-    if (watched == pane().fileArea() &&
+    if (watched == &pane().emptyState().area() &&
         (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         pane().layoutEmptyState();
     // Shown, or given a new text while shown: placed anew once the change is complete.
-    if ((watched == pane().emptyLabel() || watched == pane().everywhereButton()) &&
+    if (pane().emptyState().isPart(watched) &&
         (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest))
         QMetaObject::invokeMethod(
             this, [this] { pane().layoutEmptyState(); }, Qt::QueuedConnection);

@@ -134,13 +134,6 @@ private:
     void restoreFrame(const std::string& frame);
     void finishClose();
 
-    friend class TabSet;
-    friend class FolderPane;
-    friend class FolderSearch;
-    friend class BrowserListingController;
-    friend class BrowserObservation;
-    friend class BrowserAutomaticRefresh;
-
     AppDelegate& app_;
     MainThread main_;
     double sidebarWidth_ = 210;

@@ -72,24 +72,24 @@ bool FileDropResolver::eventFilter(QObject* watched, QEvent* event) {
     // hands it over in the data object of the last one.
     if (type == QEvent::DragEnter && watched->isWindowType() && !FileDragSelection::forDrag(*data))
         dragEnded();
-    eventData_ = data;
-    eventActions_ = drop->possibleActions();
-    eventModifiers_ = drop->modifiers();
+    lastEvent_.data = data;
+    lastEvent_.actions = drop->possibleActions();
+    lastEvent_.modifiers = drop->modifiers();
     return false;
 }
 
 std::int64_t FileDropResolver::sequenceOf(const QMimeData& drag) {
-    if (&drag != sequenceData_ || sequenceEpoch_ != epoch_) {
-        sequenceData_ = &drag;
-        sequenceEpoch_ = epoch_;
-        ++sequenceCounter_;
+    if (&drag != sequencing_.data || sequencing_.dataEpoch != sequencing_.epoch) {
+        sequencing_.data = &drag;
+        sequencing_.dataEpoch = sequencing_.epoch;
+        ++sequencing_.counter;
     }
-    return sequenceCounter_;
+    return sequencing_.counter;
 }
 
 Qt::DropActions FileDropResolver::mask(const QMimeData& drag) const {
-    if (&drag == eventData_ && eventActions_ != Qt::IgnoreAction)
-        return eventActions_ & fileDropActions;
+    if (&drag == lastEvent_.data && lastEvent_.actions != Qt::IgnoreAction)
+        return lastEvent_.actions & fileDropActions;
     return fileDropActions;
 }
 
@@ -97,8 +97,8 @@ Qt::KeyboardModifiers FileDropResolver::keys(const QMimeData& drag,
                                              std::optional<Qt::KeyboardModifiers> given) const {
     if (given)
         return *given;
-    if (&drag == eventData_)
-        return eventModifiers_;
+    if (&drag == lastEvent_.data)
+        return lastEvent_.modifiers;
     return QGuiApplication::keyboardModifiers();
 }
 
@@ -117,41 +117,39 @@ bool FileDropResolver::prepare(const QMimeData& drag) {
     if (sequence != sequence_) {
         cancel();
         sequence_ = sequence;
-        paths_ = read;
-        intakeBoard_ = &drag;
-        localSource_ = source != nullptr;
-        entries_.clear();
-        for (const auto& path : paths_)
-            entries_.push_back(FileDragEntry{path, std::nullopt, std::nullopt, std::nullopt});
+        dragged_.paths = read;
+        dragged_.data = &drag;
+        dragged_.local = source != nullptr;
+        dragged_.entries.clear();
+        for (const auto& path : dragged_.paths)
+            dragged_.entries.push_back(
+                FileDragEntry{path, std::nullopt, std::nullopt, std::nullopt});
     }
-    if (paths_.empty() || read != paths_ || intakeBoard_ != &drag) {
+    if (dragged_.paths.empty() || read != dragged_.paths || dragged_.data != &drag) {
         refusedSequence_ = sequence;
         cancel();
         return false;
     }
     if (source) {
         try {
-            sourceBindings_ = source->bindings(drag, paths_);
-            source->bindings(drag, paths_);
-            sourceParents_ = *source->parentIdentities();
-            source->bindings(drag, paths_);
-            entries_ = source->sourceEntries();
+            dragged_.bindings = source->bindings(drag, dragged_.paths);
+            source->bindings(drag, dragged_.paths);
+            dragged_.parents = *source->parentIdentities();
+            source->bindings(drag, dragged_.paths);
+            dragged_.entries = source->sourceEntries();
             return true;
         } catch (const std::exception&) {
-            sourceBindings_.reset();
-            sourceParents_.reset();
-            accepted_ = false;
+            dragged_.bindings.reset();
+            dragged_.parents.reset();
+            acceptance_.accepted = false;
             return false;
         }
     }
-    return !localSource_;
+    return !dragged_.local;
 }
 
 void FileDropResolver::clearAcceptance() {
-    accepted_ = false;
-    acceptedTarget_.reset();
-    acceptedIdentity_.reset();
-    acceptedOperation_.reset();
+    acceptance_ = {};
 }
 
 Qt::DropAction FileDropResolver::operationFor(FileDropDecision decision, Qt::DropActions mask,
@@ -200,7 +198,7 @@ Qt::DropAction FileDropResolver::operation(const QMimeData& drag, const std::str
     if (target == targets_.end()) {
         if (targets_.size() >= destinationLimit)
             targets_.clear();
-        target = targets_.emplace(path, FileDropTarget::accepts(path, entries_)).first;
+        target = targets_.emplace(path, FileDropTarget::accepts(path, dragged_.entries)).first;
     }
     if (!target->second) {
         advertised_[path] = Qt::IgnoreAction;
@@ -236,8 +234,8 @@ Qt::DropAction FileDropResolver::operation(const QMimeData& drag, const std::str
         const auto bound = boundIdentity(path);
         if (!bound)
             return Qt::IgnoreAction;
-        acceptedTarget_ = Location::folder(path);
-        acceptedIdentity_ = bound;
+        acceptance_.target = Location::folder(path);
+        acceptance_.identity = bound;
         const auto shown = advertised_.find(path);
         if (shown != advertised_.end() && shown->second == Qt::IgnoreAction)
             return Qt::IgnoreAction;
@@ -245,8 +243,8 @@ Qt::DropAction FileDropResolver::operation(const QMimeData& drag, const std::str
                                   ? FileDropDecision::move
                                   : FileDropDecision::copy;
         const Qt::DropAction result = operationFor(decision, allowed, held);
-        acceptedOperation_ = result;
-        accepted_ = result != Qt::IgnoreAction;
+        acceptance_.operation = result;
+        acceptance_.accepted = result != Qt::IgnoreAction;
         return result;
     }
 
@@ -258,9 +256,9 @@ Qt::DropAction FileDropResolver::operation(const QMimeData& drag, const std::str
         if (!knownDevice)
             if (const auto known = folders_.find(path); known != folders_.end())
                 knownDevice = known->second.device;
-        bool described = knownDevice && entries_.size() == paths_.size();
+        bool described = knownDevice && dragged_.entries.size() == dragged_.paths.size();
         bool folder = false;
-        for (const auto& entry : entries_) {
+        for (const auto& entry : dragged_.entries) {
             described = described && entry.device && entry.canDelete;
             folder = folder || entry.isDirectory.value_or(false);
         }
@@ -268,7 +266,7 @@ Qt::DropAction FileDropResolver::operation(const QMimeData& drag, const std::str
         if (described) {
             if ((!destinationBindings_.contains(path) || folder) && !pending)
                 resolve(path);
-            decision = preferredDropDecision(knownDevice, entries_);
+            decision = preferredDropDecision(knownDevice, dragged_.entries);
         } else if (!pending) {
             resolve(path);
         }
@@ -295,10 +293,10 @@ Qt::DropAction FileDropResolver::trashOperation(const QMimeData& drag, bool acce
                                       ? Qt::MoveAction
                                       : Qt::IgnoreAction;
     if (accepting) {
-        accepted_ = result == Qt::MoveAction;
-        if (accepted_) {
-            acceptedTarget_ = Location::trash();
-            acceptedOperation_ = Qt::MoveAction;
+        acceptance_.accepted = result == Qt::MoveAction;
+        if (acceptance_.accepted) {
+            acceptance_.target = Location::trash();
+            acceptance_.operation = Qt::MoveAction;
         }
     }
     return result;
@@ -315,24 +313,24 @@ FileDropResolver::Selection FileDropResolver::consume(const std::vector<std::str
         throw ServiceError(L("The drop no longer matches its accepted file selection, "
                              "destination and operation. Start the drag again."));
     };
-    if (!sequence_ || !accepted_)
+    if (!sequence_ || !acceptance_.accepted)
         refuse();
-    if (paths != paths_)
+    if (paths != dragged_.paths)
         refuse();
-    if (!acceptedTarget_ || !(*acceptedTarget_ == at))
+    if (!acceptance_.target || !(*acceptance_.target == at))
         refuse();
-    if (!acceptedOperation_ || *acceptedOperation_ != operation)
+    if (!acceptance_.operation || *acceptance_.operation != operation)
         refuse();
     consumedSequence_ = sequence_;
     Selection selection;
-    if (localSource_) {
-        if (!sourceBindings_ || !sourceParents_)
+    if (dragged_.local) {
+        if (!dragged_.bindings || !dragged_.parents)
             throw ServiceError(L("The dragged file details are incomplete. Start the drag again."));
-        selection.sourceBindings = sourceBindings_;
-        selection.sourceParents = sourceParents_;
+        selection.sourceBindings = dragged_.bindings;
+        selection.sourceParents = dragged_.parents;
     }
     if (!(at == Location::trash()))
-        selection.destinationIdentity = FileSelection::destinationBinding(acceptedIdentity_);
+        selection.destinationIdentity = FileSelection::destinationBinding(acceptance_.identity);
     return selection;
 }
 
@@ -354,7 +352,7 @@ void FileDropResolver::resolve(const std::string& path) {
     cancelPending();
     pendingPath_ = path;
     auto request = WorkerRequest::make(Service::fileDrop, path);
-    request.paths = paths_;
+    request.paths = dragged_.paths;
     const Uuid id = request.id;
     requestID_ = id;
     if (!client_) {
@@ -425,21 +423,16 @@ void FileDropResolver::cancelPending() {
 void FileDropResolver::cancel() {
     cancelPending();
     sequence_.reset();
-    intakeBoard_ = nullptr;
-    paths_.clear();
-    entries_.clear();
+    dragged_ = {};
     decisions_.clear();
     advertised_.clear();
     targets_.clear();
-    localSource_ = false;
-    sourceBindings_.reset();
-    sourceParents_.reset();
     clearAcceptance();
     destinationBindings_.clear();
 }
 
 void FileDropResolver::dragEnded() {
-    ++epoch_;
+    ++sequencing_.epoch;
     cancel();
 }
 

@@ -95,12 +95,26 @@ private:
     MainThread main_;
     std::map<std::string, Folder> folders_;
     std::map<std::string, std::string> destinationBindings_;
-    std::optional<Location> acceptedTarget_;
-    std::optional<std::string> acceptedIdentity_;
-    std::optional<Qt::DropAction> acceptedOperation_;
+    // The folder the drag was last accepted on, and how.
+    struct Acceptance {
+        bool accepted = false;
+        std::optional<Location> target;
+        std::optional<std::string> identity;
+        std::optional<Qt::DropAction> operation;
+    };
+    Acceptance acceptance_;
     std::optional<std::int64_t> sequence_;
-    std::vector<std::string> paths_;
-    std::vector<FileDragEntry> entries_;
+    // The drag's items as read when it came: its data object, their paths and entries, and
+    // when one of this application's views is its source, their bindings.
+    struct Dragged {
+        const QMimeData* data = nullptr;
+        std::vector<std::string> paths;
+        std::vector<FileDragEntry> entries;
+        bool local = false;
+        std::optional<IdentityMap> bindings;
+        std::optional<IdentityMap> parents;
+    };
+    Dragged dragged_;
     std::map<std::string, FileDropDecision> decisions_;
     std::map<std::string, Qt::DropAction> advertised_;
     std::map<std::string, bool> targets_;
@@ -108,22 +122,23 @@ private:
     std::optional<Uuid> requestID_;
     Task task_;
     Task deadline_;
-    bool localSource_ = false;
-    std::optional<IdentityMap> sourceBindings_;
-    std::optional<IdentityMap> sourceParents_;
-    bool accepted_ = false;
-    const QMimeData* intakeBoard_ = nullptr;
     std::optional<std::int64_t> refusedSequence_;
     std::optional<std::int64_t> consumedSequence_;
 
     // Qt's drag data carries no sequence number: a drag is its data object until it ends.
-    const QMimeData* sequenceData_ = nullptr;
-    std::uint64_t sequenceEpoch_ = 0, epoch_ = 0;
-    std::int64_t sequenceCounter_ = 0;
+    struct Sequencing {
+        const QMimeData* data = nullptr;
+        std::uint64_t dataEpoch = 0, epoch = 0;
+        std::int64_t counter = 0;
+    };
+    Sequencing sequencing_;
     // The last drag event seen: its data, offered actions and modifiers.
-    const QMimeData* eventData_ = nullptr;
-    Qt::DropActions eventActions_;
-    Qt::KeyboardModifiers eventModifiers_;
+    struct LastEvent {
+        const QMimeData* data = nullptr;
+        Qt::DropActions actions;
+        Qt::KeyboardModifiers modifiers;
+    };
+    LastEvent lastEvent_;
 
     Alive alive_;
 };

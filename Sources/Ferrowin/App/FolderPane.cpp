@@ -137,26 +137,8 @@ void FolderPane::openTypedLocation(const Location& location) {
 }
 
 void FolderPane::layoutEmptyState() {
-    if (!fileArea_ || !files_)
-        return;
-    if (files_->rowCount() > 0) {
-        emptyLabel_->hide();
-        everywhereButton_->hide();
-        return;
-    }
-    const QSize area = fileArea_->size();
-    const int width =
-        std::clamp(emptyLabel_->sizeHint().width(), 1, std::max(area.width() - 80, 1));
-    const int height =
-        std::max(emptyLabel_->heightForWidth(width), emptyLabel_->sizeHint().height());
-    const QRect label((area.width() - width) / 2, (area.height() - height) / 2, width, height);
-    emptyLabel_->setGeometry(label);
-    // The button hangs 16 points under the label, which stays centred.
-    const QSize button = everywhereButton_->sizeHint();
-    everywhereButton_->setGeometry((area.width() - button.width()) / 2, label.bottom() + 1 + 16,
-                                   button.width(), button.height());
-    emptyLabel_->raise();
-    everywhereButton_->raise();
+    if (emptyState_ && files_)
+        emptyState_->place(files_->rowCount() > 0);
 }
 
 void FolderPane::setView(ViewMode mode) {
@@ -280,7 +262,7 @@ void FolderPane::stopLoading() {
     searchBar().cancelDebounce();
     load_.generation = Uuid::random();
     const Uuid generation = load_.generation;
-    files_->markChildLoadingStopped();
+    files_->outline().markChildLoadingStopped();
     // The rows the store received so far are shown; the load's own results are stale now.
     auto store = listingController().model();
     cancelLoading();
@@ -305,10 +287,8 @@ void FolderPane::stopLoading() {
                                              Localization::currentLocale());
                      load_.statusNotice = L("Loading stopped · %@", count);
                      statusLine().label()->setText(qs(*load_.statusNotice));
-                     if (rows == 0) {
-                         emptyLabel_->setText(qs(L("Loading stopped. Refresh to try again.")));
-                         emptyLabel_->show();
-                     }
+                     if (rows == 0)
+                         emptyState().showMessage(qs(L("Loading stopped. Refresh to try again.")));
                  });
 }
 

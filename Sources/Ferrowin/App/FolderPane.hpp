@@ -6,6 +6,7 @@
 // generation is still the one it took.
 
 #include "App/BrowserListingController.hpp"
+#include "App/EmptyState.hpp"
 #include "App/FolderSearch.hpp"
 #include "App/StatusLine.hpp"
 #include "Browser/LocationBar.hpp"
@@ -95,11 +96,9 @@ public:
     const std::optional<std::string>& statusNotice() const noexcept { return load_.statusNotice; }
     // Written by the listing parts as a load goes.
     FolderLoadState& loadState() noexcept { return load_; }
-    QWidget* fileArea() const noexcept { return fileArea_; }
-    QLabel* emptyLabel() const noexcept { return emptyLabel_; }
-    QPushButton* everywhereButton() const noexcept { return everywhereButton_; }
-    // Centres the empty-state label and the Search Everywhere button in the file area, and
-    // hides both while the file area shows rows.
+    // The message and the Search Everywhere button over an empty file area.
+    EmptyState& emptyState() const noexcept { return *emptyState_; }
+    // Centres the empty state in the file area, and hides it while the file area shows rows.
     void layoutEmptyState();
     void updateCountStatus();
     // Selects the first row of a fresh listing: at once for resident rows, else read from the
@@ -146,9 +145,7 @@ private:
     std::int64_t pagingThreshold_ = 10000;
     std::optional<std::string> listingTemporaryDirectory_;
     LocationBar* locationBar_ = nullptr;
-    QWidget* fileArea_ = nullptr;
-    QLabel* emptyLabel_ = nullptr;
-    QPushButton* everywhereButton_ = nullptr;
+    std::unique_ptr<EmptyState> emptyState_;
     FileViews* files_ = nullptr;
     std::shared_ptr<ThumbnailController> thumbnails_;
     std::shared_ptr<FileViewActions> fileActions_;

@@ -131,20 +131,8 @@ void FolderPane::buildFiles(QWidget* fileArea) {
                                       ? window_.app().backgroundExecutor()
                                       : window_.app().mainExecutor());
     pin(files_, fileArea, 0);
-    fileArea_ = fileArea;
-    emptyLabel_ = new QLabel(fileArea);
-    emptyLabel_->setObjectName("emptyLabel");
-    emptyLabel_->setAlignment(Qt::AlignCenter);
-    emptyLabel_->setWordWrap(true);
-    emptyLabel_->setForegroundRole(QPalette::PlaceholderText);
-    QFont large = emptyLabel_->font();
-    large.setPointSizeF(12);
-    emptyLabel_->setFont(large);
-    emptyLabel_->hide();
-    everywhereButton_ = new QPushButton(qs(L("Search Everywhere")), fileArea);
-    everywhereButton_->setObjectName("everywhereButton");
-    everywhereButton_->hide();
-    QObject::connect(everywhereButton_, &QPushButton::clicked, fileArea,
+    emptyState_ = std::make_unique<EmptyState>(*fileArea);
+    QObject::connect(&emptyState_->everywhereButton(), &QPushButton::clicked, fileArea,
                      [this] { searchBar().everywhere(); });
 }
 

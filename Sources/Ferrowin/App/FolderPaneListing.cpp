@@ -88,8 +88,8 @@ void FolderPane::cancelLoading() {
         files_->cancelPagedDrag();
         files_->renameController().cancelInlineEditing();
         files_->thumbnails().cancel(true);
-        files_->cancelOutlinePreparation();
-        files_->cancelChildLoading();
+        files_->outline().cancelPreparation();
+        files_->outline().cancelChildLoading();
     }
     window_.dropStaleLookup();
 }

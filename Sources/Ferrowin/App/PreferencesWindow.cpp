@@ -69,91 +69,95 @@ PreferencesWindow::PreferencesWindow(Preferences preferences, Changed changed,
     setMinimumSize(560, 480);
     resize(600, 640);
 
-    language_ = new QComboBox(this);
-    language_->setObjectName("appLanguage");
+    general_.language = new QComboBox(this);
+    general_.language->setObjectName("appLanguage");
     fillLanguages();
-    connect(language_, &QComboBox::activated, this, [this] { changeLanguage(); });
+    connect(general_.language, &QComboBox::activated, this, [this] { changeLanguage(); });
 
-    viewMode_ = new QComboBox(this);
-    viewMode_->setObjectName("viewMode");
-    viewMode_->addItems({localized("Grid"), localized("List")});
-    viewMode_->setCurrentIndex(preferences_.defaultView == ViewMode::list ? 1 : 0);
-    sort_ = new QComboBox(this);
-    sort_->setObjectName("sort");
+    general_.viewMode = new QComboBox(this);
+    general_.viewMode->setObjectName("viewMode");
+    general_.viewMode->addItems({localized("Grid"), localized("List")});
+    general_.viewMode->setCurrentIndex(preferences_.defaultView == ViewMode::list ? 1 : 0);
+    general_.sort = new QComboBox(this);
+    general_.sort->setObjectName("sort");
     for (const auto key : SortKeys::allCases())
-        sort_->addItem(QString::fromStdString(SortKeys::title(key)));
+        general_.sort->addItem(QString::fromStdString(SortKeys::title(key)));
     {
         const auto keys = SortKeys::allCases();
         const auto at = std::find(keys.begin(), keys.end(), preferences_.sort);
-        sort_->setCurrentIndex(at == keys.end() ? 0 : int(at - keys.begin()));
+        general_.sort->setCurrentIndex(at == keys.end() ? 0 : int(at - keys.begin()));
     }
-    folders_ = checkBox("Sort folders before files", "folders");
-    folders_->setChecked(preferences_.foldersFirst);
-    hidden_ = checkBox("Show hidden files", "hidden");
-    hidden_->setChecked(preferences_.showHidden);
-    single_ = checkBox("Open items with a single click", "single");
-    single_->setChecked(preferences_.singleClick);
-    links_ = checkBox("Show link actions in context menus", "links");
-    links_->setChecked(preferences_.showCreateLinks.value_or(false));
-    defaultFileViewer_ = new QCheckBox(localized("Use Ferrowin for “Show in Finder”"), this);
-    defaultFileViewer_->setObjectName("defaultFileViewer");
-    defaultFileViewer_->setChecked(fileViewer_->isEnabled());
-    connect(defaultFileViewer_, &QCheckBox::clicked, this, [this] { changeDefaultFileViewer(); });
-    automaticUpdates_ = checkBox("Automatically check for updates", "automaticUpdateChecks");
-    automaticUpdates_->setChecked(preferences_.automaticUpdateChecks.value_or(
+    general_.folders = checkBox("Sort folders before files", "folders");
+    general_.folders->setChecked(preferences_.foldersFirst);
+    general_.hidden = checkBox("Show hidden files", "hidden");
+    general_.hidden->setChecked(preferences_.showHidden);
+    general_.single = checkBox("Open items with a single click", "single");
+    general_.single->setChecked(preferences_.singleClick);
+    general_.links = checkBox("Show link actions in context menus", "links");
+    general_.links->setChecked(preferences_.showCreateLinks.value_or(false));
+    general_.defaultFileViewer =
+        new QCheckBox(localized("Use Ferrowin for “Show in Finder”"), this);
+    general_.defaultFileViewer->setObjectName("defaultFileViewer");
+    general_.defaultFileViewer->setChecked(fileViewer_->isEnabled());
+    connect(general_.defaultFileViewer, &QCheckBox::clicked, this,
+            [this] { changeDefaultFileViewer(); });
+    general_.automaticUpdates =
+        checkBox("Automatically check for updates", "automaticUpdateChecks");
+    general_.automaticUpdates->setChecked(preferences_.automaticUpdateChecks.value_or(
         Installation::automaticUpdateChecksByDefault()));
-    updateWarning_ = new QLabel(localized("Update checks are off. You may miss important fixes and "
-                                          "security improvements. Use Check for Updates… to check "
-                                          "manually."),
-                                this);
-    updateWarning_->setObjectName("updateChecksDisabledWarning");
-    updateWarning_->setWordWrap(true);
-    updateWarning_->setStyleSheet("color: orange; font-size: 12pt;");
-    updateWarning_->setVisible(!automaticUpdates_->isChecked());
+    general_.updateWarning =
+        new QLabel(localized("Update checks are off. You may miss important fixes and "
+                             "security improvements. Use Check for Updates… to check "
+                             "manually."),
+                   this);
+    general_.updateWarning->setObjectName("updateChecksDisabledWarning");
+    general_.updateWarning->setWordWrap(true);
+    general_.updateWarning->setStyleSheet("color: orange; font-size: 12pt;");
+    general_.updateWarning->setVisible(!general_.automaticUpdates->isChecked());
 
-    caption_ = new QComboBox(this);
-    caption_->setObjectName("caption");
-    caption_->addItems(
+    views_.caption = new QComboBox(this);
+    views_.caption->setObjectName("caption");
+    views_.caption->addItems(
         {localized("None"), localized("Type"), localized("Size"), localized("Modified")});
     {
         const auto at = std::find(captions.begin(), captions.end(), preferences_.gridCaption);
-        caption_->setCurrentIndex(at == captions.end() ? 1 : int(at - captions.begin()));
+        views_.caption->setCurrentIndex(at == captions.end() ? 1 : int(at - captions.begin()));
     }
-    zoom_ = new QSlider(Qt::Horizontal, this);
-    zoom_->setObjectName("zoom");
-    zoom_->setRange(48, 160);
-    zoom_->setFixedWidth(180);
-    zoom_->setValue(int(preferences_.zoom));
-    expandable_ = checkBox("Expand folders in List view", "expandable");
-    expandable_->setChecked(preferences_.expandableFolders.value_or(false));
-    dates_ = checkBox("Show detailed dates and times", "dates");
-    dates_->setChecked(preferences_.detailedDates);
+    views_.zoom = new QSlider(Qt::Horizontal, this);
+    views_.zoom->setObjectName("zoom");
+    views_.zoom->setRange(48, 160);
+    views_.zoom->setFixedWidth(180);
+    views_.zoom->setValue(int(preferences_.zoom));
+    views_.expandable = checkBox("Expand folders in List view", "expandable");
+    views_.expandable->setChecked(preferences_.expandableFolders.value_or(false));
+    views_.dates = checkBox("Show detailed dates and times", "dates");
+    views_.dates->setChecked(preferences_.detailedDates);
     for (const auto& column : columnBoxes) {
         auto* box = checkBox(column.label, column.key);
         box->setChecked(std::find(preferences_.columns.begin(), preferences_.columns.end(),
                                   column.key) != preferences_.columns.end());
         connect(box, &QCheckBox::clicked, this, [this] { save(); });
-        columns_.push_back(box);
+        views_.columns.push_back(box);
     }
 
-    thumbs_ = checkBox("Show thumbnails", "thumbs");
-    thumbs_->setChecked(preferences_.thumbnails);
-    localThumbs_ = checkBox("Thumbnails on local drives", "localThumbs");
-    localThumbs_->setChecked(preferences_.localThumbnails.value_or(true));
-    externalThumbs_ = checkBox("Thumbnails on external and USB drives", "externalThumbs");
-    externalThumbs_->setChecked(preferences_.externalThumbnails.value_or(true));
-    networkThumbs_ = checkBox("Thumbnails on network shares", "networkThumbs");
-    networkThumbs_->setChecked(preferences_.networkThumbnails.value_or(false));
-    thumbnailLimit_ = new QComboBox(this);
-    thumbnailLimit_->setObjectName("thumbnailLimit");
-    thumbnailLimit_->addItems({"1 MB", "10 MB", "100 MB", "1 GB"});
+    thumbnails_.shown = checkBox("Show thumbnails", "thumbs");
+    thumbnails_.shown->setChecked(preferences_.thumbnails);
+    thumbnails_.local = checkBox("Thumbnails on local drives", "localThumbs");
+    thumbnails_.local->setChecked(preferences_.localThumbnails.value_or(true));
+    thumbnails_.external = checkBox("Thumbnails on external and USB drives", "externalThumbs");
+    thumbnails_.external->setChecked(preferences_.externalThumbnails.value_or(true));
+    thumbnails_.network = checkBox("Thumbnails on network shares", "networkThumbs");
+    thumbnails_.network->setChecked(preferences_.networkThumbnails.value_or(false));
+    thumbnails_.sizeLimit = new QComboBox(this);
+    thumbnails_.sizeLimit->setObjectName("thumbnailLimit");
+    thumbnails_.sizeLimit->addItems({"1 MB", "10 MB", "100 MB", "1 GB"});
     {
         const auto limit = preferences_.thumbnailLimitMB.value_or(10);
         const auto at = std::find(limits.begin(), limits.end(), limit);
-        thumbnailLimit_->setCurrentIndex(at == limits.end() ? 1 : int(at - limits.begin()));
+        thumbnails_.sizeLimit->setCurrentIndex(at == limits.end() ? 1 : int(at - limits.begin()));
     }
-    for (QWidget* dependent : std::initializer_list<QWidget*>{localThumbs_, externalThumbs_,
-                                                              networkThumbs_, thumbnailLimit_})
+    for (QWidget* dependent : std::initializer_list<QWidget*>{
+             thumbnails_.local, thumbnails_.external, thumbnails_.network, thumbnails_.sizeLimit})
         dependent->setEnabled(preferences_.thumbnails);
 
     concurrency_ = new QComboBox(this);
@@ -164,50 +168,53 @@ PreferencesWindow::PreferencesWindow(Preferences preferences, Changed changed,
 
     categories_ = new QTabWidget(this);
     categories_->setObjectName("settingsCategories");
-    addCategory(
-        "General",
-        {group("Language", "Quit and reopen Ferrowin to apply language changes.",
-               {row("App language", language_)}),
-         group("Browsing", nullptr,
-               {row("Default view", viewMode_), row("Sort by", sort_), folders_, hidden_, single_}),
-         group("Context menus", nullptr, {links_}),
-         group("Open and Navigate",
-               "Only navigates to folders and selects files. Quit and reopen other apps "
-               "after changing this setting.",
-               {defaultFileViewer_}),
-         group("Updates", "The Ferrowin website is checked once a day for new versions.",
-               {automaticUpdates_, updateWarning_})});
-    std::vector<QWidget*> information(columns_.begin(), columns_.begin() + 4);
-    std::vector<QWidget*> dates(columns_.begin() + 4, columns_.begin() + 8);
-    std::vector<QWidget*> ownership(columns_.begin() + 8, columns_.end());
+    addCategory("General",
+                {group("Language", "Quit and reopen Ferrowin to apply language changes.",
+                       {row("App language", general_.language)}),
+                 group("Browsing", nullptr,
+                       {row("Default view", general_.viewMode), row("Sort by", general_.sort),
+                        general_.folders, general_.hidden, general_.single}),
+                 group("Context menus", nullptr, {general_.links}),
+                 group("Open and Navigate",
+                       "Only navigates to folders and selects files. Quit and reopen other apps "
+                       "after changing this setting.",
+                       {general_.defaultFileViewer}),
+                 group("Updates", "The Ferrowin website is checked once a day for new versions.",
+                       {general_.automaticUpdates, general_.updateWarning})});
+    std::vector<QWidget*> information(views_.columns.begin(), views_.columns.begin() + 4);
+    std::vector<QWidget*> dates(views_.columns.begin() + 4, views_.columns.begin() + 8);
+    std::vector<QWidget*> ownership(views_.columns.begin() + 8, views_.columns.end());
     addCategory("Views",
-                {group("Grid view", nullptr, {row("Captions", caption_), row("Icon size", zoom_)}),
+                {group("Grid view", nullptr,
+                       {row("Captions", views_.caption), row("Icon size", views_.zoom)}),
                  group("List view", "Choose the default columns below. Name is always shown.",
-                       {expandable_, dates_}),
+                       {views_.expandable, views_.dates}),
                  group("File information", nullptr, information), group("Dates", nullptr, dates),
                  group("Ownership & permissions", nullptr, ownership)});
     addCategory("Thumbnails",
-                {group("Previews", nullptr, {thumbs_}),
+                {group("Previews", nullptr, {thumbnails_.shown}),
                  group("Locations",
                        "Choose where to load image previews. Network previews can use extra data "
                        "and take longer to load.",
-                       {localThumbs_, externalThumbs_, networkThumbs_}),
-                 group("File size", nullptr, {row("Maximum file size", thumbnailLimit_)})});
+                       {thumbnails_.local, thumbnails_.external, thumbnails_.network}),
+                 group("File size", nullptr, {row("Maximum file size", thumbnails_.sizeLimit)})});
     addCategory("Advanced",
                 {group("File operations", nullptr, {row("Concurrent operations", concurrency_)})});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->addWidget(categories_);
 
-    for (QComboBox* box : {viewMode_, sort_, thumbnailLimit_, caption_, concurrency_})
+    for (QComboBox* box :
+         {general_.viewMode, general_.sort, thumbnails_.sizeLimit, views_.caption, concurrency_})
         connect(box, &QComboBox::activated, this, [this] { save(); });
-    for (QCheckBox* box : {folders_, hidden_, thumbs_, localThumbs_, externalThumbs_,
-                           networkThumbs_, single_, dates_, expandable_, links_, automaticUpdates_})
+    for (QCheckBox* box : {general_.folders, general_.hidden, thumbnails_.shown, thumbnails_.local,
+                           thumbnails_.external, thumbnails_.network, general_.single, views_.dates,
+                           views_.expandable, general_.links, general_.automaticUpdates})
         connect(box, &QCheckBox::clicked, this, [this] { save(); });
     // A drag is saved once, when it ends; keys and clicks on the track at once.
-    connect(zoom_, &QSlider::sliderReleased, this, [this] { save(); });
-    connect(zoom_, &QSlider::valueChanged, this, [this] {
-        if (!zoom_->isSliderDown())
+    connect(views_.zoom, &QSlider::sliderReleased, this, [this] { save(); });
+    connect(views_.zoom, &QSlider::valueChanged, this, [this] {
+        if (!views_.zoom->isSliderDown())
             save();
     });
 }
@@ -275,32 +282,33 @@ void PreferencesWindow::addCategory(const char* title, std::vector<QWidget*> gro
 }
 
 void PreferencesWindow::fillLanguages() {
-    language_->addItem(QString::fromStdString(AppLanguages::title(AppLanguage::system)),
-                       QString("system"));
+    general_.language->addItem(QString::fromStdString(AppLanguages::title(AppLanguage::system)),
+                               QString("system"));
     // Only the languages whose tables the bundle carries: another choice would show English.
     const auto tables = LocalizationBundle::tableLanguages(Localization::bundle().folder());
     for (const auto& section : AppLanguages::offeredGroups(tables)) {
-        language_->insertSeparator(language_->count());
-        language_->addItem(
+        general_.language->insertSeparator(general_.language->count());
+        general_.language->addItem(
             QString::fromUtf8(section.title.data(), qsizetype(section.title.size())));
         // A section title is shown, not chosen.
-        language_->setItemData(language_->count() - 1, 0, Qt::UserRole - 1);
+        general_.language->setItemData(general_.language->count() - 1, 0, Qt::UserRole - 1);
         for (const auto language : section.languages) {
             const auto raw = AppLanguages::rawValue(language);
-            language_->addItem(QString::fromStdString(AppLanguages::title(language)),
-                               QString::fromUtf8(raw.data(), qsizetype(raw.size())));
+            general_.language->addItem(QString::fromStdString(AppLanguages::title(language)),
+                                       QString::fromUtf8(raw.data(), qsizetype(raw.size())));
         }
     }
     const auto chosen =
         AppLanguages::selection(UserDefaults::standard(), AppLanguages::preferenceDomain());
     const auto raw = AppLanguages::rawValue(chosen);
-    const int at = language_->findData(QString::fromUtf8(raw.data(), qsizetype(raw.size())));
+    const int at =
+        general_.language->findData(QString::fromUtf8(raw.data(), qsizetype(raw.size())));
     if (at >= 0)
-        language_->setCurrentIndex(at);
+        general_.language->setCurrentIndex(at);
 }
 
 void PreferencesWindow::changeLanguage() {
-    const QVariant value = language_->currentData();
+    const QVariant value = general_.language->currentData();
     if (!value.isValid())
         return;
     const auto language = AppLanguages::fromRawValue(value.toString().toStdString());
@@ -310,8 +318,8 @@ void PreferencesWindow::changeLanguage() {
 }
 
 void PreferencesWindow::changeDefaultFileViewer() {
-    const bool done = fileViewer_->setEnabled(defaultFileViewer_->isChecked());
-    defaultFileViewer_->setChecked(fileViewer_->isEnabled());
+    const bool done = fileViewer_->setEnabled(general_.defaultFileViewer->isChecked());
+    general_.defaultFileViewer->setChecked(fileViewer_->isEnabled());
     if (!done) {
         auto* alert = new QMessageBox(QMessageBox::Warning, localized("Settings"),
                                       localized("The file viewer preference could not be saved."),
@@ -324,44 +332,45 @@ void PreferencesWindow::changeDefaultFileViewer() {
 }
 
 void PreferencesWindow::showWindow() {
-    defaultFileViewer_->setChecked(fileViewer_->isEnabled());
+    general_.defaultFileViewer->setChecked(fileViewer_->isEnabled());
     show();
     raise();
     activateWindow();
 }
 
 void PreferencesWindow::save() {
-    preferences_.automaticUpdateChecks = automaticUpdates_->isChecked();
-    updateWarning_->setVisible(!automaticUpdates_->isChecked());
-    preferences_.localThumbnails = localThumbs_->isChecked();
-    preferences_.externalThumbnails = externalThumbs_->isChecked();
-    preferences_.networkThumbnails = networkThumbs_->isChecked();
-    preferences_.thumbnailLimitMB = limits[std::size_t(position(thumbnailLimit_))];
-    for (QWidget* dependent : std::initializer_list<QWidget*>{localThumbs_, externalThumbs_,
-                                                              networkThumbs_, thumbnailLimit_})
-        dependent->setEnabled(thumbs_->isChecked());
-    preferences_.showCreateLinks = links_->isChecked();
-    preferences_.expandableFolders = expandable_->isChecked();
-    preferences_.defaultView = viewMode_->currentIndex() == 0 ? ViewMode::grid : ViewMode::list;
-    preferences_.sort = SortKeys::allCases()[std::size_t(position(sort_))];
-    preferences_.foldersFirst = folders_->isChecked();
-    preferences_.showHidden = hidden_->isChecked();
-    preferences_.thumbnails = thumbs_->isChecked();
-    preferences_.singleClick = single_->isChecked();
-    preferences_.detailedDates = dates_->isChecked();
-    preferences_.gridCaption = captions[std::size_t(position(caption_))];
-    preferences_.zoom = zoom_->value();
+    preferences_.automaticUpdateChecks = general_.automaticUpdates->isChecked();
+    general_.updateWarning->setVisible(!general_.automaticUpdates->isChecked());
+    preferences_.localThumbnails = thumbnails_.local->isChecked();
+    preferences_.externalThumbnails = thumbnails_.external->isChecked();
+    preferences_.networkThumbnails = thumbnails_.network->isChecked();
+    preferences_.thumbnailLimitMB = limits[std::size_t(position(thumbnails_.sizeLimit))];
+    for (QWidget* dependent : std::initializer_list<QWidget*>{
+             thumbnails_.local, thumbnails_.external, thumbnails_.network, thumbnails_.sizeLimit})
+        dependent->setEnabled(thumbnails_.shown->isChecked());
+    preferences_.showCreateLinks = general_.links->isChecked();
+    preferences_.expandableFolders = views_.expandable->isChecked();
+    preferences_.defaultView =
+        general_.viewMode->currentIndex() == 0 ? ViewMode::grid : ViewMode::list;
+    preferences_.sort = SortKeys::allCases()[std::size_t(position(general_.sort))];
+    preferences_.foldersFirst = general_.folders->isChecked();
+    preferences_.showHidden = general_.hidden->isChecked();
+    preferences_.thumbnails = thumbnails_.shown->isChecked();
+    preferences_.singleClick = general_.single->isChecked();
+    preferences_.detailedDates = views_.dates->isChecked();
+    preferences_.gridCaption = captions[std::size_t(position(views_.caption))];
+    preferences_.zoom = views_.zoom->value();
     preferences_.concurrency = concurrency_->currentIndex() + 1;
 
     std::set<std::string> selected;
-    for (const auto* box : columns_)
+    for (const auto* box : views_.columns)
         if (box->isChecked() && !box->objectName().isEmpty())
             selected.insert(box->objectName().toStdString());
     std::vector<std::string> merged{"name"};
     for (const auto& key : preferences_.columns)
         if (key != "name" && selected.contains(key))
             merged.push_back(key);
-    for (const auto* box : columns_) {
+    for (const auto* box : views_.columns) {
         const auto key = box->objectName().toStdString();
         if (selected.contains(key) &&
             std::find(preferences_.columns.begin(), preferences_.columns.end(), key) ==

@@ -51,27 +51,38 @@ private:
     Preferences preferences_;
     std::unique_ptr<DefaultFileViewer> fileViewer_;
     QTabWidget* categories_;
-    QCheckBox* defaultFileViewer_;
-    QCheckBox* automaticUpdates_;
-    QLabel* updateWarning_;
-    QComboBox* language_;
-    QComboBox* viewMode_;
-    QCheckBox* folders_;
-    QCheckBox* hidden_;
-    QCheckBox* thumbs_;
-    QCheckBox* localThumbs_;
-    QCheckBox* externalThumbs_;
-    QCheckBox* networkThumbs_;
-    QComboBox* thumbnailLimit_;
-    QCheckBox* single_;
-    QCheckBox* expandable_;
-    QCheckBox* links_;
-    QCheckBox* dates_;
-    QComboBox* sort_;
-    QComboBox* caption_;
+    // The controls of each category, made with it.
+    struct GeneralControls {
+        QComboBox* language = nullptr;
+        QComboBox* viewMode = nullptr;
+        QComboBox* sort = nullptr;
+        QCheckBox* folders = nullptr;
+        QCheckBox* hidden = nullptr;
+        QCheckBox* single = nullptr;
+        QCheckBox* links = nullptr;
+        QCheckBox* defaultFileViewer = nullptr;
+        QCheckBox* automaticUpdates = nullptr;
+        QLabel* updateWarning = nullptr;
+    };
+    struct ViewControls {
+        QComboBox* caption = nullptr;
+        QSlider* zoom = nullptr;
+        QCheckBox* expandable = nullptr;
+        QCheckBox* dates = nullptr;
+        // One for each list column, in the order of the columns.
+        std::vector<QCheckBox*> columns;
+    };
+    struct ThumbnailControls {
+        QCheckBox* shown = nullptr;
+        QCheckBox* local = nullptr;
+        QCheckBox* external = nullptr;
+        QCheckBox* network = nullptr;
+        QComboBox* sizeLimit = nullptr;
+    };
+    GeneralControls general_;
+    ViewControls views_;
+    ThumbnailControls thumbnails_;
     QComboBox* concurrency_;
-    QSlider* zoom_;
-    std::vector<QCheckBox*> columns_;
 };
 
 } // namespace ferrowin

@@ -195,17 +195,17 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
 
     const auto& single = selection_.singleItem;
     const bool one = selection_.paths.size() == 1 && single;
-    name_ = propertyLabel(
+    basic_.name = propertyLabel(
         one ? (*single)->name
             : Localization::count("selected.items", std::int64_t(selection_.paths.size()),
                                   Localization::bundle(), Localization::currentLocale()),
         this, "propertiesName");
-    name_->setWordWrap(true);
-    QFont font = name_->font();
+    basic_.name->setWordWrap(true);
+    QFont font = basic_.name->font();
     font.setPointSize(17);
     font.setWeight(QFont::DemiBold);
-    name_->setFont(font);
-    name_->setAlignment(Localization::isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+    basic_.name->setFont(font);
+    basic_.name->setAlignment(Localization::isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
 
     auto* icon = new QLabel(this);
     icon->setObjectName("propertiesIcon");
@@ -216,7 +216,7 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(12);
     headerRow->addWidget(icon);
-    headerRow->addWidget(name_, 1);
+    headerRow->addWidget(basic_.name, 1);
 
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName("propertiesTabs");
@@ -225,26 +225,26 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
     basic->setObjectName("basic");
     auto* permissions = new QWidget;
     permissions->setObjectName("permissions");
-    checksumTab_ = new QWidget(this);
-    checksumTab_->setObjectName("checksum");
-    apply_ = new ActionButton(L("Apply Changes"), "", {}, this);
-    apply_->setObjectName("propertiesApply");
+    checksum_.tab = new QWidget(this);
+    checksum_.tab->setObjectName("checksum");
+    permissions_.apply = new ActionButton(L("Apply Changes"), "", {}, this);
+    permissions_.apply->setObjectName("propertiesApply");
     buildBasic(basic);
     buildPermissions(permissions);
-    buildChecksum(checksumTab_);
-    checksumTab_->hide();
+    buildChecksum(checksum_.tab);
+    checksum_.tab->hide();
     tabs_->addTab(basic, qs(L("Basic")));
     tabs_->addTab(permissions, qs(L("Permissions")));
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { tabSelected(index); });
 
-    result_ = propertyLabel("", this, "propertiesResult");
-    result_->setWordWrap(true);
-    QFont small = result_->font();
+    permissions_.result = propertyLabel("", this, "propertiesResult");
+    permissions_.result->setWordWrap(true);
+    QFont small = permissions_.result->font();
     small.setPointSize(11);
-    result_->setFont(small);
+    permissions_.result->setFont(small);
 
     auto alive = weak();
-    apply_->setHandler([this, alive] {
+    permissions_.apply->setHandler([this, alive] {
         if (!alive.expired())
             applyChanges();
     });
@@ -260,7 +260,7 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(8);
     bottom->addStretch(1);
-    bottom->addWidget(apply_);
+    bottom->addWidget(permissions_.apply);
     bottom->addWidget(done);
 
     // Close Tab closes the window that has the keys; Escape is the dialog's own.
@@ -272,7 +272,7 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
     content->setSpacing(14);
     content->addLayout(headerRow);
     content->addWidget(tabs_, 1);
-    content->addWidget(result_);
+    content->addWidget(permissions_.result);
     content->addLayout(bottom);
     refresh();
 }
@@ -284,20 +284,20 @@ PropertiesWindow::~PropertiesWindow() {
 void PropertiesWindow::buildBasic(QWidget* tab) {
     const auto& single = selection_.singleItem;
     const bool one = selection_.paths.size() == 1 && single;
-    size_ = propertyLabel(L("Calculating…"), tab, "propertiesSize");
-    contents_ = propertyLabel("", tab, "propertiesContents");
-    freeSpace_ = propertyLabel(L("Reading…"), tab, "propertiesFreeSpace");
-    application_ = propertyLabel("", tab, "propertiesApplication");
-    linkTarget_ = propertyLabel(L("Reading…"), tab, "propertiesLinkTarget");
+    basic_.size = propertyLabel(L("Calculating…"), tab, "propertiesSize");
+    basic_.contents = propertyLabel("", tab, "propertiesContents");
+    basic_.freeSpace = propertyLabel(L("Reading…"), tab, "propertiesFreeSpace");
+    basic_.application = propertyLabel("", tab, "propertiesApplication");
+    basic_.linkTarget = propertyLabel(L("Reading…"), tab, "propertiesLinkTarget");
     auto alive = weak();
-    copySummary_ = new ActionButton(
+    basic_.copySummary = new ActionButton(
         L("Copy Summary"), "",
         [this, alive] {
             if (!alive.expired())
                 copyPropertiesSummary();
         },
         tab);
-    copySummary_->setObjectName("propertiesCopySummary");
+    basic_.copySummary->setObjectName("propertiesCopySummary");
 
     auto* stack = new QVBoxLayout(tab);
     stack->setContentsMargins(20, 20, 20, 20);
@@ -313,22 +313,22 @@ void PropertiesWindow::buildBasic(QWidget* tab) {
                       tab, "propertiesLocation");
     location->setWordWrap(true);
     row("Location", location);
-    row("Size", size_);
+    row("Size", basic_.size);
     // A file contains nothing: its count would only say "1 item".
     if (one && !(*single)->isDirectory)
-        contents_->hide();
+        basic_.contents->hide();
     else
-        row("Contents", contents_);
-    row("Opens with", application_);
-    stack->addWidget(copySummary_, 0, Qt::AlignLeft);
+        row("Contents", basic_.contents);
+    row("Opens with", basic_.application);
+    stack->addWidget(basic_.copySummary, 0, Qt::AlignLeft);
     if (one && (*single)->isDirectory && !(*single)->isSymlink)
-        row("Free space", freeSpace_);
+        row("Free space", basic_.freeSpace);
     else
-        freeSpace_->hide();
+        basic_.freeSpace->hide();
     if (one && (*single)->isSymlink)
-        row("Link target", linkTarget_);
+        row("Link target", basic_.linkTarget);
     else
-        linkTarget_->hide();
+        basic_.linkTarget->hide();
     if (one) {
         row("Created", propertyLabel(propertyDate((*single)->created), tab, "propertiesCreated"));
         row("Modified",
@@ -407,12 +407,12 @@ void PropertiesWindow::operationsChanged() {
     } else {
         text = L("Changes stopped. Some items may already have been updated.");
     }
-    result_->setText(qs(text));
+    permissions_.result->setText(qs(text));
     // This window's own change gave the file a new status; the SHA-256 tab takes the version
     // the next reply describes instead of taking it for a change by someone else.
-    if (checksumInput_ && !checksumInvalidated_) {
+    if (checksumRun_.input && !checksumRun_.invalidated) {
         stopChecksum();
-        checksumInput_.reset();
+        checksumRun_.input.reset();
     }
     details_.reset();
     refresh();
@@ -569,16 +569,16 @@ void PropertiesWindow::receive(const PropertiesDetails& details) {
 }
 
 void PropertiesWindow::showBasic(const PropertiesDetails& d) {
-    size_->setText(qs((d.bytesAreLowerBound.value_or(false) ? L("At least ") : "") +
-                      propertyBytes(d.bytes) + (d.scanning ? L(" · Calculating…") : "")));
-    contents_->setText(
+    basic_.size->setText(qs((d.bytesAreLowerBound.value_or(false) ? L("At least ") : "") +
+                            propertyBytes(d.bytes) + (d.scanning ? L(" · Calculating…") : "")));
+    basic_.contents->setText(
         qs((d.countIsLowerBound.value_or(false) ? L("At least ") : "") + countedItems(d)));
-    freeSpace_->setText(qs(d.freeBytes  ? propertyBytes(*d.freeBytes)
-                           : d.scanning ? L("Reading…")
-                                        : L("Unavailable")));
-    application_->setText(qs(d.defaultApplication ? applicationName(d) : "—"));
-    linkTarget_->setText(qs(d.linkTarget.value_or("—")));
-    linkTarget_->setToolTip(d.linkTarget ? qs(*d.linkTarget) : QString());
+    basic_.freeSpace->setText(qs(d.freeBytes  ? propertyBytes(*d.freeBytes)
+                                 : d.scanning ? L("Reading…")
+                                              : L("Unavailable")));
+    basic_.application->setText(qs(d.defaultApplication ? applicationName(d) : "—"));
+    basic_.linkTarget->setText(qs(d.linkTarget.value_or("—")));
+    basic_.linkTarget->setToolTip(d.linkTarget ? qs(*d.linkTarget) : QString());
     std::vector<std::string> lines;
     if (d.warning)
         lines.push_back(L(*d.warning));
@@ -589,7 +589,7 @@ void PropertiesWindow::showBasic(const PropertiesDetails& d) {
         std::string text;
         for (std::size_t i = 0; i < lines.size(); ++i)
             text += (i ? "\n" : "") + lines[i];
-        result_->setText(qs(text));
+        permissions_.result->setText(qs(text));
     }
 }
 
@@ -598,14 +598,14 @@ void PropertiesWindow::showFailure(const std::string& message) {
         return;
     propertiesFailure_ = message;
     stopChecksum();
-    checksumInput_.reset();
-    checksumInvalidated_ = true;
-    calculate_->setEnabled(false);
+    checksumRun_.input.reset();
+    checksumRun_.invalidated = true;
+    checksum_.calculate->setEnabled(false);
     setChecksumTabVisible(false);
     stopScan();
     details_.reset();
-    result_->setText(qs(L(message)));
-    for (auto* shown : {size_, contents_, freeSpace_})
+    permissions_.result->setText(qs(L(message)));
+    for (auto* shown : {basic_.size, basic_.contents, basic_.freeSpace})
         shown->setText(qs(L("Unavailable")));
     lockPermissions();
 }
@@ -624,7 +624,7 @@ PropertiesWindow::summaryLines(const std::vector<PropertiesSummaryItem>& items, 
 }
 
 void PropertiesWindow::copyPropertiesSummary() {
-    if (dismissed_ || !copySummary_->isEnabled() || !summarySource_)
+    if (dismissed_ || !basic_.copySummary->isEnabled() || !summarySource_)
         return;
     if (const auto* items = std::get_if<0>(&*summarySource_))
         return writeSummary(
@@ -632,7 +632,7 @@ void PropertiesWindow::copyPropertiesSummary() {
     const auto snapshot = std::get<1>(*summarySource_);
     const Uuid id = Uuid::random();
     summaryCopyID_ = id;
-    copySummary_->setEnabled(false);
+    basic_.copySummary->setEnabled(false);
     auto alive = weak();
     summaryCopyTask_ = Task::start(
         app_.mainExecutor(),
@@ -670,7 +670,7 @@ void PropertiesWindow::copyPropertiesSummary() {
                 writeSummary(lines);
             }
             summaryCopyTask_ = {};
-            copySummary_->setEnabled(true);
+            basic_.copySummary->setEnabled(true);
         });
 }
 

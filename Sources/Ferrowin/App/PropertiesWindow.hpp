@@ -68,7 +68,9 @@ public:
     const std::optional<PropertiesDetails>& details() const noexcept { return details_; }
     const std::optional<Uuid>& pendingJob() const noexcept { return pendingJob_; }
     bool scanning() const noexcept { return bool(requestID_); }
-    const std::optional<std::string>& currentChecksum() const noexcept { return currentChecksum_; }
+    const std::optional<std::string>& currentChecksum() const noexcept {
+        return checksumRun_.current;
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -131,44 +133,63 @@ private:
     std::optional<Uuid> requestID_;
     Task scan_;
     std::optional<Uuid> pendingJob_;
-    std::uint16_t modeMask_ = 0;
-    bool groupChanged_ = false;
-    bool executeChanged_ = false;
-    bool checksumInvalidated_ = false;
-    std::optional<ChecksumInput> checksumInput_;
-    std::optional<Uuid> checksumID_;
-    Task checksumTask_;
-    bool checksumStopping_ = false;
-    std::optional<std::string> currentChecksum_;
+    // The user's changes to the permissions not applied yet.
+    struct PermissionEdits {
+        std::uint16_t modeMask = 0;
+        bool groupChanged = false;
+        bool executeChanged = false;
+    };
+    PermissionEdits edits_;
+    // The checksum of the one file: what it is calculated over, the run and its result.
+    struct ChecksumRun {
+        bool invalidated = false;
+        std::optional<ChecksumInput> input;
+        std::optional<Uuid> id;
+        Task task;
+        bool stopping = false;
+        std::optional<std::string> current;
+    };
+    ChecksumRun checksumRun_;
     std::optional<std::string> propertiesFailure_;
     std::optional<PropertiesDetails> summarySnapshot_;
     bool dismissed_ = false;
 
     QTabWidget* tabs_ = nullptr;
-    QWidget* checksumTab_ = nullptr;
-    QLabel* name_ = nullptr;
-    QLabel* size_ = nullptr;
-    QLabel* contents_ = nullptr;
-    QLabel* freeSpace_ = nullptr;
-    QLabel* application_ = nullptr;
-    QLabel* linkTarget_ = nullptr;
-    ActionButton* copySummary_ = nullptr;
-    QLabel* ownerLabel_ = nullptr;
-    QComboBox* group_ = nullptr;
-    std::array<QComboBox*, 3> access_{};
-    QCheckBox* executable_ = nullptr;
-    QLabel* permissionNote_ = nullptr;
-    ActionButton* apply_ = nullptr;
-    ActionButton* enclosed_ = nullptr;
-    QLabel* result_ = nullptr;
-    QLabel* checksumStatus_ = nullptr;
-    QProgressBar* checksumProgress_ = nullptr;
-    QLabel* checksumValue_ = nullptr;
-    ActionButton* calculate_ = nullptr;
-    ActionButton* cancelChecksum_ = nullptr;
-    ActionButton* copyChecksum_ = nullptr;
-    QLineEdit* expectedChecksum_ = nullptr;
-    QLabel* checksumVerification_ = nullptr;
+    // The widgets of each tab, made with it.
+    struct BasicWidgets {
+        QLabel* name = nullptr;
+        QLabel* size = nullptr;
+        QLabel* contents = nullptr;
+        QLabel* freeSpace = nullptr;
+        QLabel* application = nullptr;
+        QLabel* linkTarget = nullptr;
+        ActionButton* copySummary = nullptr;
+    };
+    struct PermissionWidgets {
+        QLabel* owner = nullptr;
+        QComboBox* group = nullptr;
+        // Owner, group and everyone else.
+        std::array<QComboBox*, 3> access{};
+        QCheckBox* executable = nullptr;
+        QLabel* note = nullptr;
+        ActionButton* apply = nullptr;
+        ActionButton* enclosed = nullptr;
+        QLabel* result = nullptr;
+    };
+    struct ChecksumWidgets {
+        QWidget* tab = nullptr;
+        QLabel* status = nullptr;
+        QProgressBar* progress = nullptr;
+        QLabel* value = nullptr;
+        ActionButton* calculate = nullptr;
+        ActionButton* cancel = nullptr;
+        ActionButton* copy = nullptr;
+        QLineEdit* expected = nullptr;
+        QLabel* verification = nullptr;
+    };
+    BasicWidgets basic_;
+    PermissionWidgets permissions_;
+    ChecksumWidgets checksum_;
     Alive alive_;
 };
 

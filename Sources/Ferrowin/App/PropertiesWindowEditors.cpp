@@ -82,71 +82,73 @@ void tintLabel(QLabel& label, const char* color) {
 // The Permissions tab.
 
 void PropertiesWindow::buildPermissions(QWidget* tab) {
-    ownerLabel_ = new QLabel(tab);
-    ownerLabel_->setObjectName("permissionsOwner");
-    group_ = new QComboBox(tab);
-    group_->setObjectName("permissionsGroup");
-    group_->setAccessibleName(qs(L("File group")));
+    permissions_.owner = new QLabel(tab);
+    permissions_.owner->setObjectName("permissionsOwner");
+    permissions_.group = new QComboBox(tab);
+    permissions_.group->setObjectName("permissionsGroup");
+    permissions_.group->setAccessibleName(qs(L("File group")));
     auto alive = weak();
-    connect(group_, QOverload<int>::of(&QComboBox::activated), this, [this] {
-        groupChanged_ = true;
+    connect(permissions_.group, QOverload<int>::of(&QComboBox::activated), this, [this] {
+        edits_.groupChanged = true;
         updateApply();
     });
     const char* names[] = {"ownerAccess", "groupAccess", "othersAccess"};
     const char* labels[] = {"Owner access", "Group access", "Others access"};
     for (int i = 0; i < 3; ++i) {
-        access_[std::size_t(i)] = new QComboBox(tab);
-        access_[std::size_t(i)]->setObjectName(names[i]);
-        access_[std::size_t(i)]->setAccessibleName(qs(L(labels[i])));
-        connect(access_[std::size_t(i)], QOverload<int>::of(&QComboBox::activated), this,
-                [this, i] { changedAccess(i); });
+        permissions_.access[std::size_t(i)] = new QComboBox(tab);
+        permissions_.access[std::size_t(i)]->setObjectName(names[i]);
+        permissions_.access[std::size_t(i)]->setAccessibleName(qs(L(labels[i])));
+        connect(permissions_.access[std::size_t(i)], QOverload<int>::of(&QComboBox::activated),
+                this, [this, i] { changedAccess(i); });
     }
-    executable_ = new QCheckBox(qs(L("Allow executing as a program")), tab);
-    executable_->setObjectName("permissionsExecutable");
-    executable_->setTristate(true);
-    connect(executable_, &QCheckBox::clicked, this, [this] {
-        executeChanged_ = true;
-        if (executable_->checkState() == Qt::PartiallyChecked)
-            executable_->setCheckState(Qt::Checked);
+    permissions_.executable = new QCheckBox(qs(L("Allow executing as a program")), tab);
+    permissions_.executable->setObjectName("permissionsExecutable");
+    permissions_.executable->setTristate(true);
+    connect(permissions_.executable, &QCheckBox::clicked, this, [this] {
+        edits_.executeChanged = true;
+        if (permissions_.executable->checkState() == Qt::PartiallyChecked)
+            permissions_.executable->setCheckState(Qt::Checked);
         updateApply();
     });
-    permissionNote_ = wrappingLabel(L("Reading permissions…"), tab, "permissionNote");
-    enclosed_ = new ActionButton(
+    permissions_.note = wrappingLabel(L("Reading permissions…"), tab, "permissionNote");
+    permissions_.enclosed = new ActionButton(
         L("Change Permissions for Enclosed Items…"), "",
         [this, alive] {
             if (!alive.expired())
                 changeEnclosed();
         },
         tab);
-    enclosed_->setObjectName("permissionsEnclosed");
+    permissions_.enclosed->setObjectName("permissionsEnclosed");
 
     auto* stack = new QVBoxLayout(tab);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(14);
-    stack->addWidget(formRow(L("Owner"), ownerLabel_));
-    stack->addWidget(formRow(L("Group"), group_));
-    stack->addWidget(formRow(L("Owner access"), access_[0]));
-    stack->addWidget(formRow(L("Group access"), access_[1]));
-    stack->addWidget(formRow(L("Others"), access_[2]));
-    stack->addWidget(executable_);
-    stack->addWidget(permissionNote_);
-    stack->addWidget(enclosed_, 0, Qt::AlignLeft);
+    stack->addWidget(formRow(L("Owner"), permissions_.owner));
+    stack->addWidget(formRow(L("Group"), permissions_.group));
+    stack->addWidget(formRow(L("Owner access"), permissions_.access[0]));
+    stack->addWidget(formRow(L("Group access"), permissions_.access[1]));
+    stack->addWidget(formRow(L("Others"), permissions_.access[2]));
+    stack->addWidget(permissions_.executable);
+    stack->addWidget(permissions_.note);
+    stack->addWidget(permissions_.enclosed, 0, Qt::AlignLeft);
     stack->addStretch(1);
     lockPermissions();
-    permissionNote_->setText(qs(L("Reading permissions…")));
+    permissions_.note->setText(qs(L("Reading permissions…")));
 }
 
 void PropertiesWindow::lockPermissions() {
-    permissionNote_->setText(qs(L("Permissions are unavailable.")));
+    permissions_.note->setText(qs(L("Permissions are unavailable.")));
     for (QWidget* control : std::initializer_list<QWidget*>{
-             group_, access_[0], access_[1], access_[2], executable_, apply_, enclosed_})
+             permissions_.group, permissions_.access[0], permissions_.access[1],
+             permissions_.access[2], permissions_.executable, permissions_.apply,
+             permissions_.enclosed})
         control->setEnabled(false);
 }
 
 void PropertiesWindow::configurePermissions(const PropertiesDetails& details) {
-    modeMask_ = 0;
-    groupChanged_ = false;
-    executeChanged_ = false;
+    edits_.modeMask = 0;
+    edits_.groupChanged = false;
+    edits_.executeChanged = false;
     const auto& entries = details.entries;
     const auto all = [&](auto test) { return std::all_of(entries.begin(), entries.end(), test); };
     const bool allFolders = all([](const PermissionEntry& e) { return e.directory; });
@@ -158,27 +160,27 @@ void PropertiesWindow::configurePermissions(const PropertiesDetails& details) {
                all([&](const PermissionEntry& e) { return value(e) == value(entries.front()); });
     };
 
-    ownerLabel_->setText(common([](const PermissionEntry& e) { return e.owner; })
-                             ? qs(entries.front().owner)
-                             : qs(L("Multiple owners")));
+    permissions_.owner->setText(common([](const PermissionEntry& e) { return e.owner; })
+                                    ? qs(entries.front().owner)
+                                    : qs(L("Multiple owners")));
 
-    group_->clear();
-    group_->addItem(qs(L("Keep unchanged")), -1);
+    permissions_.group->clear();
+    permissions_.group->addItem(qs(L("Keep unchanged")), -1);
     for (const auto& offered : details.groups)
-        group_->addItem(qs(offered.name), qlonglong(offered.id));
+        permissions_.group->addItem(qs(offered.name), qlonglong(offered.id));
     if (common([](const PermissionEntry& e) { return e.groupID; })) {
         const auto id = qlonglong(entries.front().groupID);
-        if (group_->findData(id) < 0) {
-            group_->addItem(qs(entries.front().group), id);
-            setPopUpItemEnabled(*group_, group_->count() - 1, false);
+        if (permissions_.group->findData(id) < 0) {
+            permissions_.group->addItem(qs(entries.front().group), id);
+            setPopUpItemEnabled(*permissions_.group, permissions_.group->count() - 1, false);
         }
-        group_->setCurrentIndex(group_->findData(id));
+        permissions_.group->setCurrentIndex(permissions_.group->findData(id));
     }
-    group_->setEnabled(editable);
+    permissions_.group->setEnabled(editable);
 
     const int bits = allFolders ? 7 : 6;
     for (int i = 0; i < 3; ++i) {
-        auto& box = *access_[std::size_t(i)];
+        auto& box = *permissions_.access[std::size_t(i)];
         fillAccessLevels(box, allFolders, true);
         const int shift = 6 - 3 * i;
         if (common([&](const PermissionEntry& e) { return (e.mode >> shift) & bits; })) {
@@ -190,13 +192,13 @@ void PropertiesWindow::configurePermissions(const PropertiesDetails& details) {
         box.setEnabled(editable);
     }
 
-    executable_->setVisible(!allFolders);
-    executable_->setEnabled(editable);
+    permissions_.executable->setVisible(!allFolders);
+    permissions_.executable->setEnabled(editable);
     const bool sameExecute = common([](const PermissionEntry& e) { return e.mode & 0111; });
     const int execute = sameExecute ? entries.front().mode & 0111 : -1;
-    executable_->setCheckState(execute == 0      ? Qt::Unchecked
-                               : execute == 0111 ? Qt::Checked
-                                                 : Qt::PartiallyChecked);
+    permissions_.executable->setCheckState(execute == 0      ? Qt::Unchecked
+                                           : execute == 0111 ? Qt::Checked
+                                                             : Qt::PartiallyChecked);
 
     std::string note = common([](const PermissionEntry& e) { return e.mode; })
                            ? permissionModeText(entries.front().mode)
@@ -211,22 +213,23 @@ void PropertiesWindow::configurePermissions(const PropertiesDetails& details) {
     if (!selectionBindings_ || !parentBindings_)
         note += L("\nRefresh the folder and reopen Properties to load complete file details "
                   "before editing.");
-    permissionNote_->setText(qs(note));
-    enclosed_->setVisible(allFolders);
-    enclosed_->setEnabled(editable && !pendingJob_);
-    apply_->setEnabled(false);
+    permissions_.note->setText(qs(note));
+    permissions_.enclosed->setVisible(allFolders);
+    permissions_.enclosed->setEnabled(editable && !pendingJob_);
+    permissions_.apply->setEnabled(false);
 }
 
 void PropertiesWindow::changedAccess(int index) {
     const int bits =
         details_ && !details_->entries.empty() && details_->entries.front().directory ? 7 : 6;
-    modeMask_ |= std::uint16_t(bits << (6 - 3 * index));
+    edits_.modeMask |= std::uint16_t(bits << (6 - 3 * index));
     updateApply();
 }
 
 void PropertiesWindow::updateApply() {
-    apply_->setEnabled(details_ && selectionBindings_ && parentBindings_ && !bindingFailure_ &&
-                       !pendingJob_ && (modeMask_ != 0 || groupChanged_ || executeChanged_));
+    permissions_.apply->setEnabled(
+        details_ && selectionBindings_ && parentBindings_ && !bindingFailure_ && !pendingJob_ &&
+        (edits_.modeMask != 0 || edits_.groupChanged || edits_.executeChanged));
 }
 
 void PropertiesWindow::applyChanges() {
@@ -236,20 +239,22 @@ void PropertiesWindow::applyChanges() {
     std::uint16_t mode = 0, mask = 0;
     for (int i = 0; i < 3; ++i) {
         const int shift = 6 - 3 * i;
-        const int tag = selectedAccessTag(*access_[std::size_t(i)]);
+        const int tag = selectedAccessTag(*permissions_.access[std::size_t(i)]);
         if (tag < 0)
             continue;
-        mask |= std::uint16_t((bits << shift) & modeMask_);
+        mask |= std::uint16_t((bits << shift) & edits_.modeMask);
         mode |= std::uint16_t(tag << shift);
     }
-    if (executeChanged_) {
+    if (edits_.executeChanged) {
         mask |= 0111;
-        if (executable_->checkState() == Qt::Checked)
+        if (permissions_.executable->checkState() == Qt::Checked)
             mode |= 0111;
     }
     PermissionChange change;
-    const qlonglong groupTag = group_->currentIndex() < 0 ? -1 : group_->currentData().toLongLong();
-    if (groupChanged_ && groupTag >= 0)
+    const qlonglong groupTag = permissions_.group->currentIndex() < 0
+                                   ? -1
+                                   : permissions_.group->currentData().toLongLong();
+    if (edits_.groupChanged && groupTag >= 0)
         change.group = std::uint32_t(groupTag);
     else if (mask == 0)
         return;
@@ -351,96 +356,97 @@ void PropertiesWindow::submit(const PermissionChange& change) {
     if (!app_.operations())
         return;
     pendingJob_ = job->id;
-    apply_->setEnabled(false);
-    enclosed_->setEnabled(false);
-    result_->setText(qs(L("Changing permissions… Progress is available in File Operations.")));
+    permissions_.apply->setEnabled(false);
+    permissions_.enclosed->setEnabled(false);
+    permissions_.result->setText(
+        qs(L("Changing permissions… Progress is available in File Operations.")));
     app_.operations()->enqueue(std::move(*job));
 }
 
 // The SHA-256 tab.
 
 void PropertiesWindow::buildChecksum(QWidget* tab) {
-    checksumStatus_ =
+    checksum_.status =
         wrappingLabel(L("Select one ordinary file to calculate SHA-256."), tab, "checksumStatus");
-    checksumProgress_ = new QProgressBar(tab);
-    checksumProgress_->setObjectName("checksumProgress");
-    checksumProgress_->setRange(0, 1000);
-    checksumProgress_->setValue(0);
-    checksumProgress_->setTextVisible(false);
-    checksumValue_ = wrappingLabel("", tab, "checksumValue");
-    checksumValue_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    checksum_.progress = new QProgressBar(tab);
+    checksum_.progress->setObjectName("checksumProgress");
+    checksum_.progress->setRange(0, 1000);
+    checksum_.progress->setValue(0);
+    checksum_.progress->setTextVisible(false);
+    checksum_.value = wrappingLabel("", tab, "checksumValue");
+    checksum_.value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     // Sized so that the 64 digits fit the tab's width on one line.
     mono.setPixelSize(12);
-    checksumValue_->setFont(mono);
+    checksum_.value->setFont(mono);
     auto alive = weak();
-    calculate_ = new ActionButton(
+    checksum_.calculate = new ActionButton(
         L("Calculate"), "",
         [this, alive] {
             if (!alive.expired())
                 startChecksum();
         },
         tab);
-    calculate_->setObjectName("checksumCalculate");
-    cancelChecksum_ = new ActionButton(
+    checksum_.calculate->setObjectName("checksumCalculate");
+    checksum_.cancel = new ActionButton(
         L("Cancel"), "",
         [this, alive] {
             if (!alive.expired())
                 stopChecksum();
         },
         tab);
-    cancelChecksum_->setObjectName("checksumCancel");
-    copyChecksum_ = new ActionButton(
+    checksum_.cancel->setObjectName("checksumCancel");
+    checksum_.copy = new ActionButton(
         L("Copy Checksum"), "",
         [this, alive] {
             if (!alive.expired())
                 copyChecksum();
         },
         tab);
-    copyChecksum_->setObjectName("checksumCopy");
-    for (auto* button : {calculate_, cancelChecksum_, copyChecksum_})
+    checksum_.copy->setObjectName("checksumCopy");
+    for (auto* button : {checksum_.calculate, checksum_.cancel, checksum_.copy})
         button->setEnabled(false);
-    expectedChecksum_ = new QLineEdit(tab);
-    expectedChecksum_->setObjectName("checksumExpected");
-    expectedChecksum_->setPlaceholderText(qs(L("Expected SHA-256 checksum")));
-    connect(expectedChecksum_, &QLineEdit::textChanged, this, [this] {
+    checksum_.expected = new QLineEdit(tab);
+    checksum_.expected->setObjectName("checksumExpected");
+    checksum_.expected->setPlaceholderText(qs(L("Expected SHA-256 checksum")));
+    connect(checksum_.expected, &QLineEdit::textChanged, this, [this] {
         resetVerification();
         updateChecksumVerification();
     });
-    checksumVerification_ = wrappingLabel(L("Enter an expected SHA-256 checksum to compare."), tab,
-                                          "checksumVerification");
-    QFont small = checksumVerification_->font();
+    checksum_.verification = wrappingLabel(L("Enter an expected SHA-256 checksum to compare."), tab,
+                                           "checksumVerification");
+    QFont small = checksum_.verification->font();
     small.setPointSize(11);
-    checksumVerification_->setFont(small);
+    checksum_.verification->setFont(small);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    buttons->addWidget(calculate_);
-    buttons->addWidget(cancelChecksum_);
-    buttons->addWidget(copyChecksum_);
+    buttons->addWidget(checksum_.calculate);
+    buttons->addWidget(checksum_.cancel);
+    buttons->addWidget(checksum_.copy);
     buttons->addStretch(1);
     auto* stack = new QVBoxLayout(tab);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(14);
-    stack->addWidget(checksumStatus_);
-    stack->addWidget(checksumProgress_);
-    stack->addWidget(checksumValue_);
+    stack->addWidget(checksum_.status);
+    stack->addWidget(checksum_.progress);
+    stack->addWidget(checksum_.value);
     stack->addLayout(buttons);
-    stack->addWidget(formRow(L("Expected checksum"), expectedChecksum_));
-    stack->addWidget(checksumVerification_);
+    stack->addWidget(formRow(L("Expected checksum"), checksum_.expected));
+    stack->addWidget(checksum_.verification);
     stack->addStretch(1);
 }
 
 void PropertiesWindow::acceptChecksumInput(const PropertiesDetails& details) {
     const auto& offered = details.entries.front().checksumInput;
-    if (checksumInput_ && offered != checksumInput_) {
-        checksumInvalidated_ = true;
+    if (checksumRun_.input && offered != checksumRun_.input) {
+        checksumRun_.invalidated = true;
         stopChecksum();
-        checksumInput_.reset();
-        calculate_->setEnabled(false);
-        checksumStatus_->setText(qs(L(
+        checksumRun_.input.reset();
+        checksum_.calculate->setEnabled(false);
+        checksum_.status->setText(qs(L(
             "The file or its containing folder changed. Reopen Properties to calculate SHA-256.")));
-    } else if (!checksumInvalidated_ && selection_.paths.size() == 1 && offered) {
+    } else if (!checksumRun_.invalidated && selection_.paths.size() == 1 && offered) {
         const auto& path = details.entries.front().path;
         const auto bound = [](const std::optional<IdentityMap>& map, const std::string& key,
                               const std::string& value) {
@@ -458,61 +464,63 @@ void PropertiesWindow::acceptChecksumInput(const PropertiesDetails& details) {
             valid = false;
         }
         if (valid) {
-            if (!checksumInput_) {
-                checksumInput_ = offered;
-                checksumStatus_->setText(qs(L("Ready to calculate SHA-256.")));
+            if (!checksumRun_.input) {
+                checksumRun_.input = offered;
+                checksum_.status->setText(qs(L("Ready to calculate SHA-256.")));
             }
-            calculate_->setEnabled(checksumInput_ && !checksumTask_);
+            checksum_.calculate->setEnabled(checksumRun_.input && !checksumRun_.task);
         }
     }
-    setChecksumTabVisible(bool(checksumInput_));
+    setChecksumTabVisible(bool(checksumRun_.input));
 }
 
 void PropertiesWindow::setChecksumTabVisible(bool visible) {
-    const int index = tabs_->indexOf(checksumTab_);
+    const int index = tabs_->indexOf(checksum_.tab);
     if (visible && index < 0)
-        tabs_->addTab(checksumTab_, qs(L("SHA-256")));
+        tabs_->addTab(checksum_.tab, qs(L("SHA-256")));
     else if (!visible && index >= 0)
         tabs_->removeTab(index);
 }
 
 void PropertiesWindow::tabSelected(int index) {
-    if (index >= 0 && tabs_->widget(index) == checksumTab_ && !currentChecksum_)
+    if (index >= 0 && tabs_->widget(index) == checksum_.tab && !checksumRun_.current)
         startChecksum();
 }
 
 void PropertiesWindow::resetVerification() {
-    checksumVerification_->setText(qs(L("Enter an expected SHA-256 checksum to compare.")));
-    tintLabel(*checksumVerification_, nullptr);
+    checksum_.verification->setText(qs(L("Enter an expected SHA-256 checksum to compare.")));
+    tintLabel(*checksum_.verification, nullptr);
 }
 
 void PropertiesWindow::startChecksum() {
     auto client = app_.client();
-    if (dismissed_ || checksumTask_ || !checksumInput_ || selection_.paths.size() != 1 || !client)
+    if (dismissed_ || checksumRun_.task || !checksumRun_.input || selection_.paths.size() != 1 ||
+        !client)
         return;
     auto request = WorkerRequest::make(Service::checksum, selection_.paths.front());
-    request.checksumInput = checksumInput_;
+    request.checksumInput = checksumRun_.input;
     request.lowPriority = true;
     const Uuid id = request.id;
-    checksumID_ = id;
-    checksumStopping_ = false;
-    currentChecksum_.reset();
-    checksumValue_->clear();
+    checksumRun_.id = id;
+    checksumRun_.stopping = false;
+    checksumRun_.current.reset();
+    checksum_.value->clear();
     resetVerification();
-    checksumProgress_->setValue(0);
-    checksumStatus_->setText(qs(L("Calculating SHA-256…")));
-    calculate_->setEnabled(false);
-    copyChecksum_->setEnabled(false);
-    cancelChecksum_->setEnabled(true);
+    checksum_.progress->setValue(0);
+    checksum_.status->setText(qs(L("Calculating SHA-256…")));
+    checksum_.calculate->setEnabled(false);
+    checksum_.copy->setEnabled(false);
+    checksum_.cancel->setEnabled(true);
     auto alive = weak();
-    checksumTask_ =
+    checksumRun_.task =
         Task::start(app_.mainExecutor(), [this, alive, client, request, id]() -> Awaitable<void> {
             if (alive.expired())
                 co_return;
             std::optional<std::string> digest, message;
             bool completed = false, cancelled = false;
             const auto stop = [&] {
-                return alive.expired() || dismissed_ || checksumID_ != id || checksumStopping_;
+                return alive.expired() || dismissed_ || checksumRun_.id != id ||
+                       checksumRun_.stopping;
             };
             try {
                 auto stream = co_await client->start(request);
@@ -521,11 +529,11 @@ void PropertiesWindow::startChecksum() {
                         break;
                     const auto& reply = event->checksum;
                     if (event->kind == EventKind::checksumProgress && reply) {
-                        checksumProgress_->setValue(
+                        checksum_.progress->setValue(
                             reply->totalBytes > 0
                                 ? int(1000.0 * double(reply->bytesRead) / double(reply->totalBytes))
                                 : 0);
-                        checksumStatus_->setText(
+                        checksum_.status->setText(
                             qs(L("Calculating SHA-256: %@ of %@", fileByteCount(reply->bytesRead),
                                  fileByteCount(reply->totalBytes))));
                     } else if (event->kind == EventKind::checksumResult) {
@@ -549,51 +557,51 @@ void PropertiesWindow::startChecksum() {
                         "The file could not be read completely. No checksum was accepted.");
             }
             co_await client->cancelAndWait(id);
-            if (alive.expired() || checksumID_ != id)
+            if (alive.expired() || checksumRun_.id != id)
                 co_return;
-            checksumID_.reset();
-            checksumTask_ = {};
-            cancelChecksum_->setEnabled(false);
-            calculate_->setEnabled(!dismissed_ && checksumInput_);
+            checksumRun_.id.reset();
+            checksumRun_.task = {};
+            checksum_.cancel->setEnabled(false);
+            checksum_.calculate->setEnabled(!dismissed_ && checksumRun_.input);
             if (dismissed_)
                 co_return;
-            if (cancelled || checksumStopping_) {
-                checksumStatus_->setText(qs(L("Checksum calculation cancelled.")));
+            if (cancelled || checksumRun_.stopping) {
+                checksum_.status->setText(qs(L("Checksum calculation cancelled.")));
             } else if (digest && completed && !message) {
-                checksumValue_->setText(qs(*digest));
-                currentChecksum_ = digest;
-                checksumProgress_->setValue(1000);
-                checksumStatus_->setText(qs(L("SHA-256 calculated.")));
-                copyChecksum_->setEnabled(true);
+                checksum_.value->setText(qs(*digest));
+                checksumRun_.current = digest;
+                checksum_.progress->setValue(1000);
+                checksum_.status->setText(qs(L("SHA-256 calculated.")));
+                checksum_.copy->setEnabled(true);
                 updateChecksumVerification();
             } else {
-                currentChecksum_.reset();
+                checksumRun_.current.reset();
                 resetVerification();
-                checksumStatus_->setText(qs(L(message.value_or(
+                checksum_.status->setText(qs(L(message.value_or(
                     "The file could not be read completely. No checksum was accepted."))));
             }
         });
 }
 
 void PropertiesWindow::stopChecksum() {
-    currentChecksum_.reset();
-    checksumValue_->clear();
-    copyChecksum_->setEnabled(false);
+    checksumRun_.current.reset();
+    checksum_.value->clear();
+    checksum_.copy->setEnabled(false);
     resetVerification();
-    if (!checksumID_)
+    if (!checksumRun_.id)
         return;
-    checksumStopping_ = true;
+    checksumRun_.stopping = true;
     // The task is not cancelled: its own finish awaits the worker's end and reports the stop.
-    cancelChecksum_->setEnabled(false);
-    checksumStatus_->setText(qs(L("Stopping checksum calculation…")));
+    checksum_.cancel->setEnabled(false);
+    checksum_.status->setText(qs(L("Stopping checksum calculation…")));
     if (auto client = app_.client())
-        Task::detach(app_.mainExecutor(), [client, id = *checksumID_]() -> Awaitable<void> {
+        Task::detach(app_.mainExecutor(), [client, id = *checksumRun_.id]() -> Awaitable<void> {
             co_await client->cancelAndWait(id);
         });
 }
 
 void PropertiesWindow::updateChecksumVerification() {
-    const QString expected = expectedChecksum_->text().trimmed();
+    const QString expected = checksum_.expected->text().trimmed();
     if (expected.isEmpty())
         return;
     const bool hex =
@@ -601,23 +609,23 @@ void PropertiesWindow::updateChecksumVerification() {
             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         });
     if (!hex) {
-        checksumVerification_->setText(
+        checksum_.verification->setText(
             qs(L("Enter exactly 64 hexadecimal digits, with optional surrounding whitespace.")));
-        return tintLabel(*checksumVerification_, "red");
+        return tintLabel(*checksum_.verification, "red");
     }
-    if (!currentChecksum_)
+    if (!checksumRun_.current)
         return;
-    const bool matches = expected.toLower().toStdString() == *currentChecksum_;
-    checksumVerification_->setText(
+    const bool matches = expected.toLower().toStdString() == *checksumRun_.current;
+    checksum_.verification->setText(
         qs(matches ? L("Expected checksum matches.") : L("Expected checksum does not match.")));
-    tintLabel(*checksumVerification_, matches ? "green" : "red");
+    tintLabel(*checksum_.verification, matches ? "green" : "red");
 }
 
 void PropertiesWindow::copyChecksum() {
-    if (dismissed_ || !copyChecksum_->isEnabled() || checksumValue_->text().isEmpty())
+    if (dismissed_ || !checksum_.copy->isEnabled() || checksum_.value->text().isEmpty())
         return;
     QApplication::clipboard()->clear();
-    QApplication::clipboard()->setText(checksumValue_->text());
+    QApplication::clipboard()->setText(checksum_.value->text());
 }
 
 } // namespace ferrowin

@@ -51,7 +51,7 @@ ExpandableList::ExpandableList(Services services, QWidget* parent)
         for (int visual = 0; visual < header->count(); ++visual) {
             const int logical = header->logicalIndex(visual);
             if (!header->isSectionHidden(logical))
-                keys.push_back(columnKey(logical));
+                keys.push_back(model_->columnKey(logical));
         }
         host->columnsChanged(keys);
     });
@@ -148,9 +148,7 @@ void ExpandableList::clearChildren() {
 void ExpandableList::setListContext(std::set<std::string> expanded) {
     cancelOutlinePreparation();
     cancelChildLoading();
-    parkedChildren_.clear();
-    parkedReloads_.clear();
-    parkedGeneration_.reset();
+    held_.clear();
     listGeneration_ = Uuid::random();
     expandedPaths_ = std::move(expanded);
     nodes_.clear();
@@ -421,7 +419,7 @@ void ExpandableList::didCollapse(const FileNode& closed) {
     const std::string folder = closed.path();
     if (folder.empty())
         return;
-    discardDeferredChildren(folder);
+    held_.forgetBelow(folder);
     std::erase_if(expandedPaths_, [&](const std::string& p) { return isAtOrBelow(p, folder); });
     for (auto it = children_.requests.begin(); it != children_.requests.end();) {
         if (!isAtOrBelow(it->first, folder)) {
@@ -479,12 +477,6 @@ FileNodePtr ExpandableList::node(const std::string& path) const {
         return nullptr;
     const auto found = level->second.find(path);
     return found == level->second.end() ? nullptr : found->second;
-}
-
-std::string ExpandableList::columnKey(int section) const {
-    const auto& keys = model_->columns();
-    return section >= 0 && std::size_t(section) < keys.size() ? keys[std::size_t(section)]
-                                                              : std::string();
 }
 
 std::optional<FileItem> ExpandableList::listItem(const QModelIndex& index) const {

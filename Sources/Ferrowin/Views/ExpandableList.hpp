@@ -23,6 +23,7 @@
 #include "Runtime/Task.hpp"
 #include "Views/FileNode.hpp"
 #include "Views/FileOutline.hpp"
+#include "Views/HeldFolderChanges.hpp"
 #include "Views/OutlineModel.hpp"
 #include "Views/OutlineNodeBuilder.hpp"
 
@@ -203,8 +204,6 @@ public:
     // Lookups.
     FileNodePtr node(const std::string& path) const;
     std::optional<FileItem> listItem(const QModelIndex& index) const;
-    // The key of the model column at a header section; empty for none.
-    std::string columnKey(int section) const;
     // Every item reachable from the top level through remembered opened folders.
     ListingRows selectionItems() const;
     // Whether the outline shows a row for the node (every folder above it open).
@@ -221,11 +220,6 @@ private:
     void clearChildren();
     struct ChildLoad;
     struct RootBuild;
-    struct ParkedChildren {
-        ListingSnapshot snapshot;
-        Uuid token;
-        bool complete = false;
-    };
 
     const std::vector<FileNodePtr>& childrenOf(const FileNode* node) const;
     QPoint scrollOrigin() const;
@@ -236,7 +230,6 @@ private:
     void tellChildSnapshotChanged();
     bool postponeChildDisplay(const ListingSnapshot& snapshot, const std::string& path, Uuid token,
                               bool complete);
-    void discardDeferredChildren(const std::string& path);
     void forgetChildState(const std::string& path);
     void showChildMessage(const std::string& path, const std::string& text);
     void withUpdating(const std::function<void()>& change);
@@ -247,10 +240,7 @@ private:
     std::shared_ptr<ListPresentationFlags> flags_;
     QPointer<FileOutline> outline_;
     QPointer<OutlineModel> model_;
-    // Held back while a name is edited.
-    std::map<std::string, ParkedChildren> parkedChildren_;
-    std::set<std::string> parkedReloads_;
-    std::optional<Uuid> parkedGeneration_;
+    HeldFolderChanges held_;
     // Collapses the list makes itself are not the user's.
     bool collapsingItself_ = false;
     std::weak_ptr<ExpandableListHost> host_;

@@ -421,65 +421,43 @@ void ExpandableList::tellChildSnapshotChanged() {
 }
 
 void ExpandableList::reloadChildrenWhenReady(const FileNode& folder) {
-    if (hostIsEditingName()) {
-        if (!parkedGeneration_)
-            parkedGeneration_ = listGeneration_;
-        parkedReloads_.insert(folder.path());
-        return;
-    }
-    model_->sync(&folder);
+    if (hostIsEditingName())
+        held_.holdReload(folder.path(), listGeneration_);
+    else
+        model_->sync(&folder);
 }
 
 bool ExpandableList::postponeChildDisplay(const ListingSnapshot& snapshot, const std::string& path,
                                           Uuid token, bool complete) {
     if (!hostIsEditingName())
         return false;
-    if (!parkedGeneration_)
-        parkedGeneration_ = listGeneration_;
-    const auto kept = parkedChildren_.find(path);
-    if (kept != parkedChildren_.end() && kept->second.snapshot.revision > snapshot.revision) {
-        kept->second.complete = kept->second.complete || complete;
-        return true;
-    }
-    const bool wasComplete = kept != parkedChildren_.end() && kept->second.complete;
-    parkedChildren_.insert_or_assign(path,
-                                     ParkedChildren{snapshot, token, complete || wasComplete});
+    held_.holdListing(path, snapshot, token, complete, listGeneration_);
     return true;
 }
 
-void ExpandableList::discardDeferredChildren(const std::string& folder) {
-    std::erase_if(parkedChildren_,
-                  [&](const auto& entry) { return isAtOrBelow(entry.first, folder); });
-    std::erase_if(parkedReloads_,
-                  [&](const std::string& path) { return isAtOrBelow(path, folder); });
-}
-
 void ExpandableList::inlineEditingEnded() {
-    auto parked = std::move(parkedChildren_);
-    auto reloads = std::move(parkedReloads_);
-    parkedChildren_.clear();
-    parkedReloads_.clear();
-    const auto noted = std::exchange(parkedGeneration_, std::nullopt);
-    if (!noted || *noted != listGeneration_)
+    auto held = held_.take(listGeneration_);
+    if (!held)
         return;
     std::weak_ptr<ExpandableList> weak = weak_from_this();
-    Task::detach(
-        services_.main,
-        [weak, parked = std::move(parked), reloads = std::move(reloads)]() -> Awaitable<void> {
-            for (const auto& [path, kept] : parked) {
-                const auto self = weak.lock();
-                if (!self)
-                    co_return;
-                co_await self->displayChildren(kept.snapshot, path, kept.token, kept.complete);
-            }
-            const auto self = weak.lock();
-            if (!self)
-                co_return;
-            for (const auto& path : reloads)
-                if (const auto folder = self->node(path))
-                    self->model_->sync(folder.get());
-            self->restoreHostSelection();
-        });
+    Task::detach(services_.main,
+                 [weak, listings = std::move(held->listings),
+                  reloads = std::move(held->reloads)]() -> Awaitable<void> {
+                     for (const auto& [path, kept] : listings) {
+                         const auto self = weak.lock();
+                         if (!self)
+                             co_return;
+                         co_await self->displayChildren(kept.snapshot, path, kept.token,
+                                                        kept.complete);
+                     }
+                     const auto self = weak.lock();
+                     if (!self)
+                         co_return;
+                     for (const auto& path : reloads)
+                         if (const auto folder = self->node(path))
+                             self->model_->sync(folder.get());
+                     self->restoreHostSelection();
+                 });
 }
 
 } // namespace ferrowin

@@ -14,6 +14,7 @@
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,10 +35,25 @@ std::pair<int, int> renameSelectionRange(const FileItem& item) {
 
 } // namespace
 
-FileRenameController::FileRenameController(FileViews& view) : QObject(&view), view_(view) {}
+FileRenameController::FileRenameController(FileViews& view, asio::any_io_executor main,
+                                           Clock& clock)
+    : QObject(&view), view_(view), nameClick_(std::move(main), clock) {}
 
 FileRenameController::~FileRenameController() {
     dropField();
+}
+
+void FileRenameController::scheduleNameClick() {
+    nameClick_.schedule(std::chrono::milliseconds(QApplication::doubleClickInterval()), [this] {
+        if (editing())
+            return;
+        if (auto actions = view_.actionReceiver().lock())
+            actions->renameSelection();
+    });
+}
+
+void FileRenameController::cancelNameClick() {
+    nameClick_.cancel();
 }
 
 QLineEdit* FileRenameController::inlineRenameField() const noexcept {
@@ -85,7 +101,7 @@ void FileRenameController::editName(const std::string& path) {
 
 bool FileRenameController::editResident(const std::string& path, const FileItem& item) {
     if (view_.outlineOnShow()) {
-        auto& list = *view_.outline_;
+        auto& list = view_.outline().list();
         const auto node = list.node(path);
         if (list.rendering() ||
             ((!node || !list.hasRow(*node)) && !list.children().tasks.empty())) {
@@ -226,7 +242,7 @@ void FileRenameController::renamed(bool focusLost) {
     endEditing(!focusLost);
     if (!item || (*item)->path != path || name == (*item)->name)
         return;
-    if (auto actions = view_.receiver())
+    if (auto actions = view_.actionReceiver().lock())
         actions->renameItem(*item, name);
 }
 
@@ -262,8 +278,8 @@ void FileRenameController::endEditing(bool restoreFocus) {
     ending_ = false;
     if (auto parked = std::exchange(deferredListing_, std::nullopt))
         view_.update(parked->first, parked->second);
-    if (view_.outline_)
-        view_.outline_->inlineEditingEnded();
+    if (view_.outline().joined())
+        view_.outline().list().inlineEditingEnded();
     if (view_.isPaged())
         view_.pagedPresentation().pagedRowsChanged();
     if (!editing())

@@ -6,6 +6,8 @@
 // under the typing are parked and shown, the latest only, once editing has ended. The
 // controller never renames anything itself. Main thread only.
 
+#include "Views/DelayedAction.hpp"
+
 #include "Listing/ListingSnapshot.hpp"
 #include "Model/FileItem.hpp"
 
@@ -27,7 +29,8 @@ class FileViews;
 
 class FileRenameController final : public QObject {
 public:
-    explicit FileRenameController(FileViews& view);
+    // `main` and `clock` run the wait for a double click after a click on a name.
+    FileRenameController(FileViews& view, asio::any_io_executor main, Clock& clock);
     ~FileRenameController() override;
 
     // An edit asked for whose row cannot be edited yet (a paged row not resident, an outline
@@ -45,6 +48,10 @@ public:
     void cancelInlineEditing();
     // While editing: keeps the listing (the latest wins) and answers true.
     bool postponeListing(const ListingSnapshot& snapshot, const std::set<std::string>& selection);
+
+    // A click on the one selected name renames it once no double click has followed.
+    void scheduleNameClick();
+    void cancelNameClick();
 
     // A name is being edited.
     bool editing() const noexcept;
@@ -79,6 +86,7 @@ private:
     std::optional<FileItem> inlineRenameItem_;
     std::optional<std::pair<ListingSnapshot, std::set<std::string>>> deferredListing_;
     bool ending_ = false;
+    DelayedAction nameClick_;
 };
 
 } // namespace ferrowin

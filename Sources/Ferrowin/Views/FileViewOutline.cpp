@@ -25,10 +25,10 @@ namespace ferrowin {
 
 void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
                                   asio::any_io_executor background) {
-    if (outline_)
+    if (outline_.joined())
         return;
-    outlineFlags_ = std::make_shared<ListPresentationFlags>();
-    outlineFlags_->mode = mode_;
+    auto flags = std::make_shared<ListPresentationFlags>();
+    flags->mode = mode_;
     ExpandableList::Services services;
     services.main = main_;
     services.background = std::move(background);
@@ -38,10 +38,11 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
     services.metadataScheduler =
         metadataScheduler_ ? metadataScheduler_ : std::make_shared<MetadataScheduler>(main_);
     services.clock = &clock_;
-    services.flags = outlineFlags_;
-    outline_ = ExpandableList::create(std::move(services), this);
-    outline_->outline()->setObjectName("fileViewsOutline");
-    stack_->addWidget(outline_->outline());
+    services.flags = std::move(flags);
+    outline_.join(ExpandableList::create(std::move(services), this));
+    ExpandableList& list = outline_.list();
+    list.outline()->setObjectName("fileViewsOutline");
+    stack_->addWidget(list.outline());
     wireOutline();
     // The plain table's twelve columns, in its logical order, with its cells and drawing.
     std::vector<std::string> keys;
@@ -50,9 +51,9 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
         keys.emplace_back(column.key);
         titles.push_back(QString::fromStdString(L(column.title)));
     }
-    FileOutline& view = *outline_->outline();
-    outline_->model()->setColumns(std::move(keys), std::move(titles));
-    outline_->model()->setCellData([this](const FileItem& item, const std::string& key, int role) {
+    FileOutline& view = *list.outline();
+    list.model()->setColumns(std::move(keys), std::move(titles));
+    list.model()->setCellData([this](const FileItem& item, const std::string& key, int role) {
         return tableModel_->itemData(item, listColumnIndex(key), role);
     });
     FileListHeaders::prepare(*view.header());
@@ -67,23 +68,12 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
     connect(view.verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { thumbnailViewportChanged(); });
     connect(&view, &QTreeView::collapsed, this, [this] { fillVisibleOutlineNameCells(); });
-    setOutlineColumns(listColumnKeys_);
-    {
-        const bool saved = std::exchange(updating_, true);
-        const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
-        const QHeaderView& table = *plainTable_->horizontalHeader();
-        view.header()->setSortIndicator(table.sortIndicatorSection(), table.sortIndicatorOrder());
-        outlineFlags_->updating = outlineSaved;
-        updating_ = saved;
-    }
-    outlineHoldsColumns_ = false;
-    takeOverListColumns();
-    outline_->setListOptions(listSort_, listHidden_);
-    outline_->setListContext(expandedPaths_);
-    outline_->setExpandable(expandable_);
+    columns_->outlineJoined();
+    columns_->takeOver(expandable_);
+    list.setExpandable(expandable_);
     if (outlineOnShow()) {
-        stack_->setCurrentWidget(outline_->outline());
-        listNeedsReload_ = true;
+        stack_->setCurrentWidget(list.outline());
+        listState_.needsReload = true;
         reloadVisibleView();
     }
 }
@@ -102,7 +92,7 @@ public:
     bool isEditingName() const override { return views_.editingName(); }
     QPoint visibleScrollOrigin() const override { return views_.visibleScrollOrigin(); }
     void scrollVisibleView(QPoint origin) override { views_.scrollVisibleView(origin); }
-    void reveal(const std::string& path) override { views_.revealInOutline(path); }
+    void reveal(const std::string& path) override { views_.outline_.reveal(path); }
     void editName(const std::string& path) override {
         views_.renameController().forgetPendingInlineRename();
         views_.renameController().editName(path);
@@ -120,10 +110,7 @@ public:
         if (views_.updating_)
             return;
         // The plain table shows the columns in the order the user gave the outline.
-        const bool saved = std::exchange(views_.updating_, true);
-        FileListHeaders::copy(*views_.outline_->outline()->header(),
-                              *views_.plainTable_->horizontalHeader(), false);
-        views_.updating_ = saved;
+        views_.columns_->outlineColumnsMoved();
         if (auto events = views_.events_.lock())
             events->columnsChanged(keys);
     }
@@ -133,7 +120,7 @@ private:
 };
 
 void FileViews::wireOutline() {
-    ExpandableList& list = *outline_;
+    ExpandableList& list = outline_.list();
     FileOutline& view = *list.outline();
     view.setHost(itemHost(ItemView::outline));
     view.setSingleClick(preferences_.singleClick);
@@ -141,93 +128,37 @@ void FileViews::wireOutline() {
     list.setHost(outlineHost_);
     // The selection changed, by the user or by the file area (which tells them apart).
     connect(view.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!outlineFlags_->updating)
+        if (!outline_.list().flags().updating)
             userSelectionChanged();
     });
     connect(view.header(), &QHeaderView::sortIndicatorChanged, this,
             [this](int section, Qt::SortOrder order) {
-                const std::string key = outline_->columnKey(section);
+                const std::string key = outline_.list().model()->columnKey(section);
                 if (!key.empty())
                     headerSortChanged(key, order == Qt::AscendingOrder);
             });
 }
 
-void FileViews::cancelOutlinePreparation() {
-    if (outline_)
-        outline_->cancelOutlinePreparation();
-}
-
-void FileViews::cancelChildLoading() {
-    if (outline_)
-        outline_->cancelChildLoading();
-}
-
-void FileViews::markChildLoadingStopped() {
-    if (outline_)
-        outline_->markChildLoadingStopped();
-}
-
-const std::set<std::string>& FileViews::expandedPaths() const noexcept {
-    return outline_ ? outline_->expandedPaths() : expandedPaths_;
-}
-
 bool FileViews::canRestoreExpandedSelection(const std::string& path,
                                             const ListingSnapshot& roots) const {
-    return outline_ && expandable_ && outline_->canRestoreExpandedSelection(path, roots);
+    return outline_.joined() && expandable_ &&
+           outline_.list().canRestoreExpandedSelection(path, roots);
 }
 
 void FileViews::showOutlineRows() {
-    outlineFlags_->mode = mode_;
+    outline_.list().flags().mode = mode_;
     if (isPaged())
-        outline_->prepareRootNodes({}, paged_->pagedRows().source());
+        outline_.list().prepareRootNodes({}, paged_->pagedRows().source());
     else
-        outline_->prepareRootNodes(items_);
-    listNeedsReload_ = false;
-}
-
-void FileViews::setOutlineColumns(const std::vector<std::string>& columns) {
-    if (!outline_)
-        return;
-    const bool saved = std::exchange(outlineFlags_->updating, true);
-    FileListHeaders::apply(*outline_->outline()->header(), columns);
-    outlineFlags_->updating = saved;
-}
-
-void FileViews::takeOverListColumns() {
-    const bool outlineInUse = outline_ && expandable_;
-    if (outlineInUse == outlineHoldsColumns_)
-        return;
-    QHeaderView& table = *plainTable_->horizontalHeader();
-    const bool saved = std::exchange(updating_, true);
-    if (outline_) {
-        QHeaderView& outline = *outline_->outline()->header();
-        const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
-        if (outlineInUse)
-            FileListHeaders::copy(table, outline, true);
-        else
-            FileListHeaders::copy(outline, table, true);
-        outlineFlags_->updating = outlineSaved;
-    }
-    updating_ = saved;
-    outlineHoldsColumns_ = outlineInUse;
-}
-
-std::vector<FileItem> FileViews::visibleOutlineItems() const {
-    std::vector<FileItem> items;
-    const FileOutline& view = *outline_->outline();
-    const int bottom = view.viewport()->height();
-    for (QModelIndex at = view.indexAt(QPoint(0, 0)).siblingAtColumn(0);
-         at.isValid() && view.visualRect(at).top() < bottom; at = view.indexBelow(at))
-        if (auto item = outline_->listItem(at))
-            items.push_back(std::move(*item));
-    return items;
+        outline_.list().prepareRootNodes(items_);
+    listState_.needsReload = false;
 }
 
 void FileViews::fillVisibleOutlineNameCells() {
     if (!outlineOnShow())
         return;
     std::unordered_set<std::string> visible;
-    for (const auto& item : visibleOutlineItems()) {
+    for (const auto& item : outline_.visibleItems()) {
         visible.insert(item->path);
         // A cell is filled when its row comes into view and again when its item has changed.
         const FileNameCell* cell = thumbnails_->nameCell(item->path);
@@ -236,73 +167,16 @@ void FileViews::fillVisibleOutlineNameCells() {
         if (current)
             continue;
         thumbnails_->fillNameCell(item);
-        refreshOutlineRow(item->path);
+        outline_.refreshRow(item->path);
     }
     thumbnails_->keepNameCells(visible);
-}
-
-void FileViews::refreshOutlineRow(const std::string& path) {
-    if (!outline_)
-        return;
-    const FileNodePtr node = outline_->node(path);
-    if (!node || !outline_->hasRow(*node))
-        return;
-    OutlineModel& model = *outline_->model();
-    const QModelIndex first = model.indexOf(node.get());
-    Q_EMIT model.dataChanged(first, first.siblingAtColumn(model.columnCount() - 1));
-}
-
-void FileViews::restoreOutlineSelection() {
-    OutlineModel& model = *outline_->model();
-    QItemSelectionModel* selector = outline_->outline()->selectionModel();
-    const int lastColumn = model.columnCount() - 1;
-    QItemSelection selection;
-    for (const auto& path : desiredSelection_) {
-        const FileNodePtr node = outline_->node(path);
-        if (!node || !outline_->hasRow(*node))
-            continue;
-        const QModelIndex at = model.indexOf(node.get());
-        selection.select(at, at.siblingAtColumn(lastColumn));
-    }
-    const bool saved = std::exchange(updating_, true);
-    const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
-    selector->select(selection, QItemSelectionModel::ClearAndSelect);
-    if (!selection.isEmpty() && !selector->isSelected(selector->currentIndex())) {
-        outline_->outline()->setAutoScroll(false);
-        selector->setCurrentIndex(selection.first().topLeft(), QItemSelectionModel::NoUpdate);
-        outline_->outline()->setAutoScroll(true);
-    }
-    outlineFlags_->updating = outlineSaved;
-    updating_ = saved;
-}
-
-std::set<std::string> FileViews::outlineSelectedPaths() const {
-    std::set<std::string> paths;
-    for (const auto& index : outline_->outline()->selectionModel()->selectedRows())
-        if (const auto item = outline_->listItem(index))
-            paths.insert((*item)->path);
-    return paths;
-}
-
-void FileViews::revealInOutline(const std::string& path) {
-    const FileNodePtr node = outline_->node(path);
-    // A row that is not built yet (or lies in a folder still loading) is revealed once it is.
-    if (!node || !outline_->hasRow(*node) || outline_->rendering()) {
-        outline_->deferReveal(path);
-        return;
-    }
-    outline_->outline()->scrollTo(outline_->model()->indexOf(node.get()),
-                                  QAbstractItemView::EnsureVisible);
 }
 
 std::optional<FileItem> FileViews::knownItem(const std::string& path) const {
     if (const auto row = rowForPath(path))
         if (auto each = item(*row))
             return each;
-    if (outline_)
-        if (const auto node = outline_->node(path))
-            return node->item();
-    return std::nullopt;
+    return outline_.item(path);
 }
 
 std::vector<FileItem> FileViews::metadata(const std::set<std::string>& paths) const {
@@ -318,12 +192,9 @@ std::vector<FileItem> FileViews::metadata(const std::set<std::string>& paths) co
 namespace ferrowin {
 
 void FileViews::sendKey(const QKeyEvent& key) {
-    QWidget* view = mode_ == ViewMode::grid ? static_cast<QWidget*>(collection_)
-                    : outlineOnShow()       ? static_cast<QWidget*>(outline_->outline())
-                                            : static_cast<QWidget*>(plainTable_);
     QKeyEvent copy(key.type(), key.key(), key.modifiers(), key.text(), key.isAutoRepeat(),
                    ushort(key.count()));
-    QCoreApplication::sendEvent(view, &copy);
+    QCoreApplication::sendEvent(&viewOnShow(), &copy);
 }
 
 } // namespace ferrowin

@@ -45,7 +45,8 @@ class FileViews::PagingHost final : public PagedViewState,
                                     public PagedLayoutEvents,
                                     public PagedOutlineNodes,
                                     public PagedRenaming,
-                                    public PagedSelectionHost {
+                                    public PagedSelectionHost,
+                                    public PagedDragOrigin {
 public:
     explicit PagingHost(FileViews& views) : views_(views) {}
 
@@ -65,8 +66,8 @@ public:
     void refreshVisibleRows() override { views_.refreshVisiblePagedRows(); }
     void restoreVisibleSelection() override { views_.restoreVisibleSelection(); }
     void restoreExpansion() override {
-        if (views_.outlineOnShow() && !views_.outline_->rendering())
-            views_.outline_->restoreExpansion();
+        if (views_.outlineOnShow() && !views_.outline_.list().rendering())
+            views_.outline_.list().restoreExpansion();
     }
     void reloadVisiblePresentation() override { views_.reloadVisibleView(); }
     bool outlineShown() const override { return views_.outlineOnShow(); }
@@ -87,10 +88,10 @@ public:
         views_.displayedSnapshotID_ = id;
     }
     void resetForNewLayout() override {
-        views_.cancelOutlinePreparation();
-        views_.cancelChildLoading();
+        views_.outline_.cancelPreparation();
+        views_.outline_.cancelChildLoading();
         views_.residentLayoutID_ = Uuid::random();
-        views_.listNeedsReload_ = views_.gridNeedsReload_ = true;
+        views_.listState_.needsReload = views_.gridState_.needsReload = true;
         views_.discardInactivePresentations();
     }
     void presentationChanged() override { views_.presentationDidChange(); }
@@ -100,41 +101,40 @@ public:
 
     // The outline's top level: a placeholder node per listing row.
     std::int64_t rootNodeCount() const override {
-        return views_.outline_ ? std::int64_t(views_.outline_->rootNodes().size()) : 0;
+        return views_.outline_.joined() ? std::int64_t(views_.outline_.list().rootNodes().size())
+                                        : 0;
     }
     std::optional<std::string> rootNodePath(std::int64_t row) const override {
-        const auto item = views_.outline_->rootNodes()[std::size_t(row)]->item();
+        const auto item = views_.outline_.list().rootNodes()[std::size_t(row)]->item();
         if (!item)
             return std::nullopt;
         return (*item)->path;
     }
     void setRootNodeItem(std::int64_t row, const std::optional<FileItem>& item) override {
-        views_.outline_->rootNodes()[std::size_t(row)]->setPagedMetadata(item);
+        views_.outline_.list().rootNodes()[std::size_t(row)]->setPagedMetadata(item);
     }
     void setNodes(const std::map<std::string, std::int64_t>& known) override {
-        if (!views_.outline_)
-            return;
-        // The index's keys view paths: they are kept here, as a placeholder's item may change.
-        FileNodeIndex nodes;
-        std::map<std::string, std::int64_t> keys = known;
-        for (const auto& [path, row] : keys)
-            nodes.emplace(path, views_.outline_->rootNodes()[std::size_t(row)]);
-        views_.outline_->setRootIndex(std::move(nodes));
-        views_.outlinePagedKeys_ = std::move(keys);
+        views_.outline_.setPagedRootIndex(known);
     }
     std::vector<FileItem> explicitChildren(const std::set<std::string>& paths) const override {
-        std::vector<FileItem> children;
-        if (!views_.outline_)
-            return children;
-        for (const auto& [folder, level] : views_.outline_->children().indexes)
-            for (const auto& [path, node] : level)
-                if (paths.contains(std::string(path)))
-                    if (auto item = node->item())
-                        children.push_back(std::move(*item));
-        return children;
+        return views_.outline_.loadedChildren(paths);
     }
 
     bool editingName() const override { return views_.editingName(); }
+
+    PagedDragState pagedDragState() const override {
+        PagedDragState state{views_.listGeneration_, views_.paged_->pagedSelectionID(),
+                             views_.mode_,           views_.expandable_,
+                             views_.expandedPaths(), std::nullopt};
+        if (views_.isPaged())
+            if (const auto& source = views_.paged_->pagedRows().source())
+                state.pagedLayout = source->layoutID();
+        return state;
+    }
+    std::weak_ptr<FileViewActions> actionReceiver() const override {
+        return views_.actionReceiver();
+    }
+    void reportFailure(const std::string& message) const override { views_.reportFailure(message); }
     void postponeListing(const ListingSnapshot& snapshot,
                          const std::set<std::string>& selection) override {
         views_.renameController().postponeListing(snapshot, selection);
@@ -189,7 +189,7 @@ bool FileViews::preparePagedGridDrag(const std::set<std::int64_t>& items,
 bool FileViews::preparePagedOutlineDrag(const QMouseEvent* event) {
     if (!isPaged())
         return false;
-    if (!event || !outline_)
+    if (!event || !outline_.joined())
         return true;
     auto native = nativeSelection(true);
     if (!native)
@@ -198,7 +198,7 @@ bool FileViews::preparePagedOutlineDrag(const QMouseEvent* event) {
     selection.roots = std::move(native->roots);
     selection.children = std::move(native->children);
     // Items inside dragged folders are rows of their own only in the outline.
-    return preparePagedDrag(*outline_->outline(), std::move(selection), event, true);
+    return preparePagedDrag(*outline_.list().outline(), std::move(selection), event, true);
 }
 
 bool FileViews::preparePagedDrag(QWidget& view, PagedFileSelection selection,
@@ -208,7 +208,7 @@ bool FileViews::preparePagedDrag(QWidget& view, PagedFileSelection selection,
     if (!event)
         return true;
     selection.source = pagedRows().source();
-    pagedDrag_->prepare(std::move(selection), *this, view, *event, pruneChildren);
+    pagedDrag_->prepare(std::move(selection), pagingHost_, view, *event, pruneChildren);
     return true;
 }
 
@@ -269,11 +269,11 @@ std::set<std::int64_t> FileViews::nativeSelectedRows() const {
 }
 
 std::optional<PagedNativeSelection> FileViews::nativeSelection(bool complete) const {
-    if (!outlineOnShow() || !outline_)
+    if (!outlineOnShow() || !outline_.joined())
         return PagedNativeSelection{nativeSelectedRows(), {}};
     // In the outline's order, top to bottom.
-    auto indexes = outline_->outline()->selectionModel()->selectedRows();
-    const FileOutline& view = *outline_->outline();
+    auto indexes = outline_.list().outline()->selectionModel()->selectedRows();
+    const FileOutline& view = *outline_.list().outline();
     std::sort(indexes.begin(), indexes.end(), [&view](const QModelIndex& a, const QModelIndex& b) {
         return view.visualRect(a).top() < view.visualRect(b).top();
     });

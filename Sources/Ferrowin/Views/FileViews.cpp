@@ -14,7 +14,6 @@
 #include "Runtime/Async.hpp"
 #include "Text/LanguageRules.hpp"
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QPointer>
 #include <QScrollBar>
@@ -33,7 +32,7 @@ public:
     std::shared_ptr<FileViewActions> actions() const override { return views_.receiver(); }
     std::optional<FileItem> itemAt(const QModelIndex& index) const override {
         if (view_ == ItemView::outline)
-            return views_.outline_->listItem(index);
+            return views_.outline_.list().listItem(index);
         return index.isValid() ? views_.item(index.row()) : std::nullopt;
     }
     void cancelPendingDrag() override { views_.cancelPagedDrag(); }
@@ -51,9 +50,9 @@ public:
     void dragSelection() override {
         std::vector<FileItem> dragged;
         if (view_ == ItemView::outline) {
-            FileOutline& outline = *views_.outline_->outline();
+            FileOutline& outline = *views_.outline_.list().outline();
             for (const auto& index : outline.selectionModel()->selectedRows())
-                if (const auto known = views_.outline_->listItem(index))
+                if (const auto known = views_.outline_.list().listItem(index))
                     dragged.push_back(*known);
             views_.drops_->startItemDrag(outline, dragged);
             return;
@@ -81,9 +80,12 @@ public:
     void clickedSelectedName(const QModelIndex& index) override {
         // In the table only a click on the name renames it.
         if (view_ != ItemView::table || index.column() == listColumnIndex("name"))
-            views_.scheduleNameClick();
+            views_.renameController().scheduleNameClick();
     }
-    void cancelNameClick() override { views_.cancelNameClick(); }
+    void cancelNameClick() override {
+        if (views_.renameController_)
+            views_.renameController_->cancelNameClick();
+    }
     // The plain table under the outline leaves the outline's clicks to it.
     bool opensOnSingleClick() const override {
         return view_ != ItemView::table || !views_.outlineOnShow();
@@ -191,9 +193,9 @@ public:
     std::shared_ptr<FileViewActions> actions() const override { return views_.receiver(); }
     Location locationOnShow() const override { return views_.listLocation_; }
     std::optional<FileItem> item(std::int64_t row) const override { return views_.item(row); }
-    bool hasOutline() const override { return views_.outline_ != nullptr; }
+    bool hasOutline() const override { return views_.outline_.joined(); }
     std::optional<FileItem> outlineItem(const QModelIndex& index) const override {
-        return views_.outline_->listItem(index);
+        return views_.outline_.list().listItem(index);
     }
 
 private:
@@ -214,7 +216,7 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
       clock_(clock), thumbnailsHost_(std::make_unique<ThumbnailsHost>(*this)),
       dropHost_(std::make_unique<DropHost>(*this)),
       drops_(std::make_unique<FileDragAndDrop>(*dropHost_, main_, clock_)),
-      pagedDrag_(std::make_unique<PagedFileDrag>(main_)), nameClick_(main_, clock_) {
+      pagedDrag_(std::make_unique<PagedFileDrag>(main_)) {
     setObjectName("fileViews");
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
@@ -230,12 +232,7 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
 
 FileViews::~FileViews() {
     // The outline's model answers from the list: both go before the widgets do.
-    if (outline_) {
-        outline_->cancelChildLoading();
-        outline_->cancelOutlinePreparation();
-        delete outline_->outline();
-        outline_.reset();
-    }
+    outline_.leave();
 }
 
 void FileViews::buildTable() {
@@ -247,6 +244,7 @@ void FileViews::buildTable() {
     plainTable_->setIconSize(QSize(20, 20));
     auto* header = plainTable_->horizontalHeader();
     FileListHeaders::prepare(*header);
+    columns_ = std::make_unique<FileListColumns>(*header, outline_, updating_);
     plainTable_->setHost(itemHost(ItemView::table));
     connect(plainTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { userSelectionChanged(); });
@@ -260,14 +258,7 @@ void FileViews::buildTable() {
         if (updating_)
             return;
         // The outline shows the columns in the order the user gave the table.
-        if (outline_) {
-            const bool saved = std::exchange(updating_, true);
-            const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
-            FileListHeaders::copy(*plainTable_->horizontalHeader(), *outline_->outline()->header(),
-                                  false);
-            outlineFlags_->updating = outlineSaved;
-            updating_ = saved;
-        }
+        columns_->tableColumnsMoved();
         reportColumns();
     });
     connect(plainTable_->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -297,14 +288,14 @@ void FileViews::applyPreferences(const Preferences& preferences) {
     setSingleClick(preferences.singleClick);
     thumbnails_->cancel(false);
     // Dates, captions and thumbnails show differently in every cell.
-    listNeedsReload_ = gridNeedsReload_ = true;
+    listState_.needsReload = gridState_.needsReload = true;
 }
 
 void FileViews::setSingleClick(bool on) {
     plainTable_->setSingleClick(on);
     collection_->setSingleClick(on);
-    if (outline_)
-        outline_->outline()->setSingleClick(on);
+    if (outline_.joined())
+        outline_.list().outline()->setSingleClick(on);
 }
 
 void FileViews::setActions(std::weak_ptr<FileViewActions> actions) {
@@ -332,18 +323,16 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
         if (renameController_)
             renameController_->cancelInlineEditing();
         if (mode == ViewMode::list)
-            listNeedsReload_ = true;
+            listState_.needsReload = true;
         else {
-            cancelOutlinePreparation();
-            gridNeedsReload_ = true;
+            outline_.cancelPreparation();
+            gridState_.needsReload = true;
         }
     }
     mode_ = mode;
-    if (outlineFlags_)
-        outlineFlags_->mode = mode;
-    stack_->setCurrentWidget(outlineOnShow()          ? static_cast<QWidget*>(outline_->outline())
-                             : mode == ViewMode::list ? static_cast<QWidget*>(plainTable_)
-                                                      : collection_);
+    if (outline_.joined())
+        outline_.list().flags().mode = mode;
+    stack_->setCurrentWidget(&viewOnShow());
     if (mode == ViewMode::list)
         thumbnails_->releaseGrid();
     gridItemSize_ = QSize(int(std::max(zoom + 36, 100.0)), int(zoom + 68));
@@ -351,9 +340,7 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
     collection_->setGridSize(gridItemSize_ + QSize(12, 14));
     collection_->setIconSize(QSize(int(zoom), int(zoom)));
 
-    FileListHeaders::apply(*plainTable_->horizontalHeader(), columns);
-    listColumnKeys_ = columns;
-    setOutlineColumns(columns);
+    columns_->apply(columns);
     reloadVisibleView();
     updating_ = saved;
 }
@@ -361,26 +348,9 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
 void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
     cancelPagedDrag();
     listGeneration_ = Uuid::random();
-    cancelOutlinePreparation();
-    cancelChildLoading();
-    listSort_ = sort;
-    listHidden_ = hidden;
-    if (outline_)
-        outline_->setListOptions(sort, hidden);
-    showSortIndicator();
-}
-
-void FileViews::showSortIndicator() {
-    const bool saved = std::exchange(updating_, true);
-    const int section = listColumnIndex(SortKeys::rawValue(listSort_.key));
-    const Qt::SortOrder order = listSort_.ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
-    plainTable_->horizontalHeader()->setSortIndicator(section, order);
-    if (outline_) {
-        const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
-        outline_->outline()->header()->setSortIndicator(section, order);
-        outlineFlags_->updating = outlineSaved;
-    }
-    updating_ = saved;
+    outline_.cancelPreparation();
+    outline_.cancelChildLoading();
+    columns_->setSort(sort, hidden);
 }
 
 void FileViews::headerSortChanged(std::string_view column, bool ascending) {
@@ -388,7 +358,7 @@ void FileViews::headerSortChanged(std::string_view column, bool ascending) {
         return;
     // A header without a sort key keeps the order on show, and its indicator.
     if (!listColumnSortKey(column))
-        return showSortIndicator();
+        return columns_->showSortIndicator();
     if (auto actions = receiver())
         actions->sortChanged(std::string(column), ascending);
 }
@@ -398,13 +368,12 @@ void FileViews::setExpandable(bool on) {
         return;
     cancelPagedDrag();
     expandable_ = on;
-    if (outline_)
-        outline_->setExpandable(on);
-    listNeedsReload_ = true;
-    takeOverListColumns();
+    if (outline_.joined())
+        outline_.list().setExpandable(on);
+    listState_.needsReload = true;
+    columns_->takeOver(expandable_);
     if (mode_ == ViewMode::list) {
-        stack_->setCurrentWidget(outlineOnShow() ? static_cast<QWidget*>(outline_->outline())
-                                                 : plainTable_);
+        stack_->setCurrentWidget(&viewOnShow());
         reloadVisibleView();
     }
 }
@@ -423,9 +392,9 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     if (paged_) {
         if (paged_->isPaged() || paged_->pagedRows().preparingSource()) {
             // The paged rows go: nothing on show maps onto the resident ones.
-            cancelOutlinePreparation();
+            outline_.cancelPreparation();
             displayedSnapshotID_.reset();
-            listNeedsReload_ = gridNeedsReload_ = true;
+            listState_.needsReload = gridState_.needsReload = true;
         }
         paged_->reset();
     }
@@ -442,18 +411,18 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     if (!sameLayout)
         residentLayoutID_ = Uuid::random();
     const bool listInPlace =
-        mode_ == ViewMode::list && sameLayout && !listNeedsReload_ && !outlineOnShow();
+        mode_ == ViewMode::list && sameLayout && !listState_.needsReload && !outlineOnShow();
     // The outline writes details that follow the rows on show into its nodes.
-    const bool outlineInPlace = outlineOnShow() && sameLayout && !listNeedsReload_ &&
-                                !outlineFlags_->listNeedsReload &&
-                                outline_->patchRootNodes(snapshot, old);
-    const bool gridInPlace = mode_ == ViewMode::grid && sameLayout && !gridNeedsReload_;
+    const bool outlineInPlace = outlineOnShow() && sameLayout && !listState_.needsReload &&
+                                !outline_.list().flags().listNeedsReload &&
+                                outline_.list().patchRootNodes(snapshot, old);
+    const bool gridInPlace = mode_ == ViewMode::grid && sameLayout && !gridState_.needsReload;
 
     items_ = snapshot.items;
     if (!sameLayout)
         discardInactivePresentations();
     thumbnails_->requestRescan();
-    listNeedsReload_ = true;
+    listState_.needsReload = true;
 
     const std::vector<std::int64_t> noChanges;
     const auto& changed = snapshot.changedIndices ? *snapshot.changedIndices : noChanges;
@@ -466,15 +435,15 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
             thumbnails_->fillVisibleGridCells(isChanged);
         }
     } else {
-        gridNeedsReload_ = true;
+        gridState_.needsReload = true;
         if (listInPlace) {
-            listNeedsReload_ = false;
+            listState_.needsReload = false;
             if (!same) {
                 tableModel_->show(items_, snapshot.changedIndices);
                 fillVisibleNameCells(isChanged);
             }
         } else if (outlineInPlace) {
-            listNeedsReload_ = false;
+            listState_.needsReload = false;
             fillVisibleOutlineNameCells();
         } else {
             reloadVisibleView();
@@ -501,11 +470,7 @@ void FileViews::setListContext(const Uuid&, const Location& location,
     }
     listLocation_ = location;
     selectingAll_ = false;
-    cancelOutlinePreparation();
-    cancelChildLoading();
-    expandedPaths_ = std::move(expanded);
-    if (outline_)
-        outline_->setListContext(expandedPaths_);
+    outline_.setListContext(std::move(expanded));
 }
 
 std::optional<FileItem> FileViews::item(std::int64_t row) const {
@@ -539,7 +504,7 @@ std::set<std::string> FileViews::selectedPaths() const {
     if (isPaged())
         return desiredSelection_;
     if (outlineOnShow())
-        return outlineSelectedPaths();
+        return outline_.selectedPaths();
     std::set<std::string> paths;
     if (mode_ == ViewMode::list) {
         for (const auto& index : plainTable_->selectionModel()->selectedRows())
@@ -572,8 +537,12 @@ void FileViews::notifySelectionChanged() {
 void FileViews::restoreVisibleSelection() {
     if (paged_ && paged_->selectionResolving())
         return;
-    if (outlineOnShow())
-        return restoreOutlineSelection();
+    if (outlineOnShow()) {
+        const bool saved = std::exchange(updating_, true);
+        outline_.select(desiredSelection_);
+        updating_ = saved;
+        return;
+    }
     QItemSelectionModel* selector =
         mode_ == ViewMode::list ? plainTable_->selectionModel() : collection_->selectionModel();
     // The user's own selection of a paged listing is its rows: re-applied from the paths known
@@ -649,51 +618,44 @@ void FileViews::keepEveryRowSelected() {
 
 void FileViews::selectEveryRow() {
     const bool saved = std::exchange(updating_, true);
-    if (outlineOnShow())
-        outline_->outline()->selectAll();
-    else if (mode_ == ViewMode::list)
-        plainTable_->selectAll();
-    else
-        collection_->selectAll();
+    viewOnShow().selectAll();
     updating_ = saved;
     notifySelectionChanged();
 }
 
-void FileViews::focus() {
+QAbstractItemView& FileViews::viewOnShow() const {
     if (outlineOnShow())
-        outline_->outline()->setFocus(Qt::OtherFocusReason);
-    else if (mode_ == ViewMode::list)
-        plainTable_->setFocus(Qt::OtherFocusReason);
-    else
-        collection_->setFocus(Qt::OtherFocusReason);
+        return *outline_.list().outline();
+    if (mode_ == ViewMode::list)
+        return *plainTable_;
+    return *collection_;
+}
+
+void FileViews::focus() {
+    viewOnShow().setFocus(Qt::OtherFocusReason);
 }
 
 QPoint FileViews::visibleScrollOrigin() const {
-    const QAbstractScrollArea* area =
-        outlineOnShow()           ? static_cast<const QAbstractScrollArea*>(outline_->outline())
-        : mode_ == ViewMode::list ? static_cast<const QAbstractScrollArea*>(plainTable_)
-                                  : collection_;
-    return {area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()};
+    const QAbstractScrollArea& area = viewOnShow();
+    return {area.horizontalScrollBar()->value(), area.verticalScrollBar()->value()};
 }
 
 void FileViews::scrollVisibleView(QPoint origin) {
-    QAbstractScrollArea* area =
-        outlineOnShow()           ? static_cast<QAbstractScrollArea*>(outline_->outline())
-        : mode_ == ViewMode::list ? static_cast<QAbstractScrollArea*>(plainTable_)
-                                  : collection_;
+    QAbstractScrollArea& area = viewOnShow();
     if (mode_ == ViewMode::grid)
         collection_->layoutNow();
-    area->horizontalScrollBar()->setValue(origin.x());
-    area->verticalScrollBar()->setValue(origin.y());
+    area.horizontalScrollBar()->setValue(origin.x());
+    area.verticalScrollBar()->setValue(origin.y());
 }
 
 void FileViews::restoreScroll(double y) {
     // An outline still being built, or opening remembered folders, scrolls once they are in.
-    if (outlineOnShow() && (outline_->rendering() || !outline_->children().requests.empty() ||
-                            !outline_->children().queue.empty())) {
-        outline_->deferScroll(QPoint(0, int(y)));
-        if (!outline_->rendering())
-            outline_->restoreOutlineScroll(visibleScrollOrigin());
+    if (outlineOnShow() &&
+        (outline_.list().rendering() || !outline_.list().children().requests.empty() ||
+         !outline_.list().children().queue.empty())) {
+        outline_.list().deferScroll(QPoint(0, int(y)));
+        if (!outline_.list().rendering())
+            outline_.list().restoreOutlineScroll(visibleScrollOrigin());
         return;
     }
     scrollVisibleView(QPoint(0, int(y)));
@@ -704,7 +666,7 @@ void FileViews::reveal(const std::string& path) {
     if (isPaged() && !rowForPath(path) && !paged_->reveal(path))
         return;
     if (outlineOnShow())
-        return revealInOutline(path);
+        return outline_.reveal(path);
     const auto row = rowForPath(path);
     if (!row)
         return;
@@ -721,65 +683,66 @@ void FileViews::reveal(const std::string& path) {
 }
 
 void FileViews::discardInactivePresentations() {
-    if (mode_ != ViewMode::grid && !discardedGridPresentation_) {
-        discardedGridScroll_ = QPoint(collection_->horizontalScrollBar()->value(),
-                                      collection_->verticalScrollBar()->value());
-        discardedGridPresentation_ = true;
+    if (mode_ != ViewMode::grid && !gridState_.discarded) {
+        gridState_.discardedScroll = QPoint(collection_->horizontalScrollBar()->value(),
+                                            collection_->verticalScrollBar()->value());
+        gridState_.discarded = true;
         gridModel_->discard();
         thumbnails_->clearGridCells();
-        gridNeedsReload_ = true;
+        gridState_.needsReload = true;
     }
-    if (mode_ != ViewMode::list && !discardedPlainPresentation_) {
-        discardedListScroll_ = QPoint(plainTable_->horizontalScrollBar()->value(),
-                                      plainTable_->verticalScrollBar()->value());
-        discardedPlainPresentation_ = true;
+    if (mode_ != ViewMode::list && !listState_.discarded) {
+        listState_.discardedScroll = QPoint(plainTable_->horizontalScrollBar()->value(),
+                                            plainTable_->verticalScrollBar()->value());
+        listState_.discarded = true;
         tableModel_->discard();
         thumbnails_->clearNameCells();
     }
-    if (outline_ && mode_ != ViewMode::list && !outlineFlags_->discardedOutlinePresentation) {
-        outlineFlags_->discardedListScroll =
-            QPoint(outline_->outline()->horizontalScrollBar()->value(),
-                   outline_->outline()->verticalScrollBar()->value());
-        outline_->discardRootNodes();
+    if (outline_.joined() && mode_ != ViewMode::list &&
+        !outline_.list().flags().discardedOutlinePresentation) {
+        outline_.list().flags().discardedListScroll =
+            QPoint(outline_.list().outline()->horizontalScrollBar()->value(),
+                   outline_.list().outline()->verticalScrollBar()->value());
+        outline_.list().discardRootNodes();
     }
 }
 
 void FileViews::reloadVisibleView() {
     const bool saved = std::exchange(updating_, true);
     if (outlineOnShow()) {
-        if (listNeedsReload_ || outlineFlags_->listNeedsReload ||
-            outlineFlags_->discardedOutlinePresentation)
+        if (listState_.needsReload || outline_.list().flags().listNeedsReload ||
+            outline_.list().flags().discardedOutlinePresentation)
             showOutlineRows();
     } else if (mode_ == ViewMode::list) {
-        if (!listNeedsReload_) {
+        if (!listState_.needsReload) {
             thumbnails_->schedulePrefetch();
             updating_ = saved;
             return;
         }
-        discardedPlainPresentation_ = false;
+        listState_.discarded = false;
         if (isPaged())
             tableModel_->showPaged(rowCount(), false);
         else
             tableModel_->show(items_, std::nullopt);
-        listNeedsReload_ = false;
+        listState_.needsReload = false;
         restoreVisibleSelection();
-        if (auto origin = std::exchange(discardedListScroll_, std::nullopt))
+        if (auto origin = std::exchange(listState_.discardedScroll, std::nullopt))
             scrollVisibleView(*origin);
         fillVisibleNameCells([](std::int64_t) { return true; });
     } else {
-        if (!gridNeedsReload_) {
+        if (!gridState_.needsReload) {
             thumbnails_->schedulePrefetch();
             updating_ = saved;
             return;
         }
-        discardedGridPresentation_ = false;
+        gridState_.discarded = false;
         if (isPaged())
             gridModel_->showPaged(rowCount(), false);
         else
             gridModel_->show(items_, std::nullopt);
-        gridNeedsReload_ = false;
+        gridState_.needsReload = false;
         restoreVisibleSelection();
-        if (auto origin = std::exchange(discardedGridScroll_, std::nullopt))
+        if (auto origin = std::exchange(gridState_.discardedScroll, std::nullopt))
             scrollVisibleView(*origin);
         thumbnails_->fillVisibleGridCells([](std::int64_t) { return true; });
     }
@@ -789,18 +752,14 @@ void FileViews::reloadVisibleView() {
 }
 
 std::vector<FileListHeaders::ColumnState> FileViews::listColumnStates() const {
-    const QHeaderView& header =
-        outline_ && expandable_ ? *outline_->outline()->header() : *plainTable_->horizontalHeader();
-    return FileListHeaders::columns(header);
+    return columns_->states(outline_.joined() && expandable_);
 }
 
 void FileViews::reportColumns() {
     auto events = events_.lock();
     if (updating_ || !events)
         return;
-    const QHeaderView& header =
-        outlineOnShow() ? *outline_->outline()->header() : *plainTable_->horizontalHeader();
-    events->columnsChanged(FileListHeaders::shownKeys(header));
+    events->columnsChanged(columns_->shownKeys(outlineOnShow()));
 }
 
 std::vector<std::int64_t> FileViews::visibleTableRows() const {
@@ -819,22 +778,9 @@ std::vector<std::int64_t> FileViews::visibleTableRows() const {
     return rows;
 }
 
-void FileViews::scheduleNameClick() {
-    nameClick_.schedule(std::chrono::milliseconds(QApplication::doubleClickInterval()), [this] {
-        if (editingName())
-            return;
-        if (auto actions = receiver())
-            actions->renameSelection();
-    });
-}
-
-void FileViews::cancelNameClick() {
-    nameClick_.cancel();
-}
-
 FileRenameController& FileViews::renameController() {
     if (!renameController_)
-        renameController_ = new FileRenameController(*this);
+        renameController_ = new FileRenameController(*this, main_, clock_);
     return *renameController_;
 }
 
@@ -864,7 +810,7 @@ void FileViews::resizeEvent(QResizeEvent* event) {
 
 void FileViews::refreshTableRow(const std::string& path) {
     if (outlineOnShow())
-        return refreshOutlineRow(path);
+        return outline_.refreshRow(path);
     if (const auto row = rowForPath(path); row && *row < tableModel_->count())
         tableModel_->refresh({*row});
 }
@@ -892,8 +838,8 @@ void FileViews::setCutPaths(std::set<std::string> paths) {
     thumbnails_->setCutPaths(std::move(paths));
     gridModel_->refreshAll();
     tableModel_->refreshAll();
-    if (outline_)
-        outline_->model()->refreshAll();
+    if (outline_.joined())
+        outline_.list().model()->refreshAll();
 }
 
 } // namespace ferrowin

@@ -7,12 +7,12 @@
 // window of the user's gestures through FileViewActions and of its own state through
 // FileViewEvents.
 
-#include "Views/DelayedAction.hpp"
 #include "Views/FileDragAndDrop.hpp"
-#include "Views/FileListHeaders.hpp"
+#include "Views/FileListColumns.hpp"
 #include "Views/FileThumbnails.hpp"
 #include "Views/FileViewActions.hpp"
 #include "Views/FileViewEvents.hpp"
+#include "Views/OutlineRows.hpp"
 
 #include "Codec/Uuid.hpp"
 #include "Listing/ListingSnapshot.hpp"
@@ -30,7 +30,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+class QAbstractItemView;
 class QLabel;
 class QKeyEvent;
 class QMouseEvent;
@@ -53,7 +53,6 @@ class FileRowsModel;
 class FileTable;
 class MetadataScheduler;
 class MetadataWorker;
-struct ListPresentationFlags;
 class NativeListingPages;
 class PagedFileDrag;
 struct PagedFileSelection;
@@ -96,6 +95,10 @@ public:
     void setListOptions(FileSortOrder sort, bool hidden);
     void setExpandable(bool on);
     bool expandable() const noexcept { return expandable_; }
+    // The outline is the list on show.
+    bool outlineOnShow() const noexcept {
+        return outline_.joined() && expandable_ && mode_ == ViewMode::list;
+    }
 
     void update(const ListingSnapshot& snapshot, std::set<std::string> selection);
     void setListContext(const Uuid& tab, const Location& location, std::set<std::string> expanded);
@@ -151,17 +154,14 @@ public:
     FileThumbnails& thumbnails() const noexcept { return *thumbnails_; }
     // The rows on screen changed: their images are asked for, a paged listing's rows loaded.
     void thumbnailViewportChanged();
-    // The outline's preparation and its expanded-folder loads.
-    void cancelOutlinePreparation();
-    void cancelChildLoading();
-    // The user stopped loading: every opened folder still loading says so.
-    void markChildLoadingStopped();
+    // The outline's rows, its preparation and its opened folders' loads.
+    OutlineRows& outline() noexcept { return outline_; }
 
     // The expandable list lists opened folders through `workers`, building its nodes on
     // `background`; until this is called the list is the plain table even when expandable.
     void setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
                            asio::any_io_executor background);
-    ExpandableList* expandableList() const noexcept { return outline_.get(); }
+    ExpandableList* expandableList() const noexcept { return outline_.joinedList(); }
     // Whether a selected path that is no row of `roots` may still be selected in an opened
     // folder of the outline.
     bool canRestoreExpandedSelection(const std::string& path, const ListingSnapshot& roots) const;
@@ -178,9 +178,7 @@ public:
     const Uuid& residentLayoutID() const noexcept { return residentLayoutID_; }
     const Uuid& listGeneration() const noexcept { return listGeneration_; }
     // The remembered opened folders (the outline's, once it is joined).
-    const std::set<std::string>& expandedPaths() const noexcept;
-    const FileSortOrder& listSort() const noexcept { return listSort_; }
-    bool listHidden() const noexcept { return listHidden_; }
+    const std::set<std::string>& expandedPaths() const noexcept { return outline_.expandedPaths(); }
     bool updating() const noexcept { return updating_; }
     QSize gridItemSize() const noexcept { return gridItemSize_; }
     FileTable& plainTable() const noexcept { return *plainTable_; }
@@ -204,34 +202,20 @@ private:
     void notifySelectionChanged();
     void userSelectionChanged();
     void reportColumns();
-    // The list's sort order on the headers of both lists.
-    void showSortIndicator();
     // The user clicked a column header of either list.
     void headerSortChanged(std::string_view column, bool ascending);
     void selectEveryRow();
     void keepEveryRowSelected();
     bool listOnShow() const noexcept { return mode_ == ViewMode::list; }
+    // The table, the grid or the outline, whichever is on show.
+    QAbstractItemView& viewOnShow() const;
     std::shared_ptr<FileViewActions> receiver() const { return actions_.lock(); }
     void setSingleClick(bool on);
     void presentationDidChange() const;
 
-    // The outline is the list on show.
-    bool outlineOnShow() const noexcept {
-        return outline_ && expandable_ && mode_ == ViewMode::list;
-    }
     void wireOutline();
     void showOutlineRows();
-    void restoreOutlineSelection();
-    std::set<std::string> outlineSelectedPaths() const;
-    void setOutlineColumns(const std::vector<std::string>& columns);
-    // The list now in use takes over the column order, hidden columns and widths of the one
-    // used before.
-    void takeOverListColumns();
-    // The items of the outline's rows on screen.
-    std::vector<FileItem> visibleOutlineItems() const;
     void fillVisibleOutlineNameCells();
-    void refreshOutlineRow(const std::string& path);
-    void revealInOutline(const std::string& path);
     void installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection);
     std::unique_ptr<PagedPresentation> makePagedPresentation();
     bool preparePagedDrag(QWidget& view, PagedFileSelection selection, const QMouseEvent* event,
@@ -247,7 +231,6 @@ private:
     // Inline rename parks listings while a name is edited.
     bool parkedForInlineRename(const ListingSnapshot& snapshot,
                                const std::set<std::string>& selection);
-    friend class FileRenameController;
 
     std::shared_ptr<MetadataScheduler> metadataScheduler_;
     asio::any_io_executor main_;
@@ -255,8 +238,15 @@ private:
     std::weak_ptr<FileViewActions> actions_;
     std::weak_ptr<FileViewEvents> events_;
     Preferences preferences_;
-    bool listNeedsReload_ = true;
-    bool gridNeedsReload_ = true;
+    // What each presentation needs before it shows again: a reload, and once discarded while
+    // the other was on show, the scroll position it had. The list's reload is the outline's too.
+    struct PresentationState {
+        bool needsReload = true;
+        bool discarded = false;
+        std::optional<QPoint> discardedScroll;
+    };
+    PresentationState listState_;
+    PresentationState gridState_;
 
     // Each item view's host, held here: the views hold theirs weakly.
     std::array<std::shared_ptr<ItemHost>, 3> itemHosts_;
@@ -275,15 +265,10 @@ private:
     std::shared_ptr<PagingHost> pagingHost_;
     std::unique_ptr<PagedPresentation> paged_;
     std::unique_ptr<PagedFileDrag> pagedDrag_;
-    std::shared_ptr<ListPresentationFlags> outlineFlags_;
-    std::shared_ptr<ExpandableList> outline_;
+    OutlineRows outline_;
+    std::unique_ptr<FileListColumns> columns_;
     class OutlineHost;
     std::shared_ptr<OutlineHost> outlineHost_;
-    // The paths the outline's index of a paged top level views.
-    std::map<std::string, std::int64_t> outlinePagedKeys_;
-    std::vector<std::string> listColumnKeys_;
-    // Whether the outline's header holds the lists' column state (else the table's).
-    bool outlineHoldsColumns_ = false;
 
     ListingRows items_;
     ListingIndex index_;
@@ -296,21 +281,10 @@ private:
     std::optional<Uuid> displayedSnapshotID_;
     Uuid residentLayoutID_ = Uuid::random();
     Uuid listGeneration_ = Uuid::random();
-    std::set<std::string> expandedPaths_;
     Location listLocation_;
-    FileSortOrder listSort_;
-    bool listHidden_ = false;
-    bool discardedGridPresentation_ = false;
-    bool discardedPlainPresentation_ = false;
-    std::optional<QPoint> discardedGridScroll_;
-    std::optional<QPoint> discardedListScroll_;
     QSize gridItemSize_;
 
     FileRenameController* renameController_ = nullptr;
-    // A click on the one selected name renames it once no double click has followed.
-    void scheduleNameClick();
-    void cancelNameClick();
-    DelayedAction nameClick_;
 };
 
 } // namespace ferrowin

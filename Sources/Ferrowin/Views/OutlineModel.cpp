@@ -38,6 +38,11 @@ void OutlineModel::setCellData(decltype(Source::cellData) cellData) {
     refreshAll();
 }
 
+std::string OutlineModel::columnKey(int section) const {
+    return section >= 0 && std::size_t(section) < columns_.size() ? columns_[std::size_t(section)]
+                                                                  : std::string();
+}
+
 void OutlineModel::setColumns(std::vector<std::string> keys, std::vector<QString> titles) {
     if (keys.empty())
         keys.push_back("name");

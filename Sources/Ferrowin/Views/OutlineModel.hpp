@@ -44,6 +44,8 @@ public:
     // The column keys, "name" first; changes the columns with exact insertions and removals.
     void setColumns(std::vector<std::string> keys, std::vector<QString> titles);
     const std::vector<std::string>& columns() const noexcept { return columns_; }
+    // The key of the column at a header section; empty for none.
+    std::string columnKey(int section) const;
 
     // Brings the node's level (the top level for none) and every level below it in step with
     // the source, and refreshes the node's own row.

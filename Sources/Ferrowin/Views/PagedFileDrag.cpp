@@ -1,9 +1,7 @@
 #include "Views/PagedFileDrag.hpp"
 
 #include "Runtime/Checks.hpp"
-#include "Views/FileViews.hpp"
-#include "Views/NativeListingPages.hpp"
-#include "Views/PagedPresentation.hpp"
+#include "Views/FileDragAndDrop.hpp"
 #include "Views/PagedSupport.hpp"
 
 #include "Browser/SharedControls.hpp"
@@ -83,17 +81,13 @@ void PagedDragSource::finish() {
 
 struct PagedFileDrag::Captured {
     std::weak_ptr<PagedFileDrag*> drag;
-    QPointer<FileViews> views;
+    std::weak_ptr<PagedDragOrigin> origin;
     QPointer<QWidget> view;
     // Qt's mouse events name no window: the drag belongs to the top-level widget the view was
     // in when it was pressed.
     QPointer<QWidget> window;
     Uuid requestID;
-    Uuid listGeneration;
-    Uuid pagedSelectionID;
-    ViewMode mode;
-    bool expandable = false;
-    std::set<std::string> expandedPaths;
+    PagedDragState state;
     PagedFileSelection selection;
     bool pruneChildren = false;
     std::shared_ptr<PagedDragSource> source;
@@ -102,38 +96,35 @@ struct PagedFileDrag::Captured {
 };
 
 PagedFileDrag::PagedFileDrag(asio::any_io_executor main) : main_(std::move(main)) {
-    loader = [](PagedFileSelection selection,
-                bool pruneChildren) -> Awaitable<std::vector<FileDragRecord>> {
+    loader_ = [](PagedFileSelection selection,
+                 bool pruneChildren) -> Awaitable<std::vector<FileDragRecord>> {
         co_return co_await selection.dragRecords(pruneChildren);
     };
-    isPressed = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
-    starter = &PagedFileDrag::defaultStarter;
+    isPressed_ = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+    starter_ = &PagedFileDrag::defaultStarter;
 }
 
 PagedFileDrag::~PagedFileDrag() {
     cancel();
 }
 
-void PagedFileDrag::prepare(PagedFileSelection selection, FileViews& views, QWidget& view,
+void PagedFileDrag::prepare(PagedFileSelection selection,
+                            const std::shared_ptr<PagedDragOrigin>& origin, QWidget& view,
                             const QMouseEvent& event, bool pruneChildren) {
-    if (task_ || views.editingName() || !inWindow(view) || !startsDrag(event) || !isPressed())
+    if (task_ || origin->editingName() || !inWindow(view) || !startsDrag(event) || !isPressed_())
         return;
     requestID_ = Uuid::random();
     auto captured = std::make_shared<Captured>();
     captured->drag = alive_;
-    captured->views = &views;
+    captured->origin = origin;
     captured->view = &view;
     captured->window = view.window();
     captured->requestID = requestID_;
-    captured->listGeneration = views.listGeneration();
-    captured->pagedSelectionID = views.pagedPresentation().pagedSelectionID();
-    captured->mode = views.mode();
-    captured->expandable = views.expandable();
-    captured->expandedPaths = views.expandedPaths();
+    captured->state = origin->pagedDragState();
     captured->selection = std::move(selection);
     captured->pruneChildren = pruneChildren;
-    captured->source =
-        std::make_shared<PagedDragSource>(FileViews::localFileDragMask, views.actionReceiver());
+    captured->source = std::make_shared<PagedDragSource>(FileDragAndDrop::localFileDragMask,
+                                                         origin->actionReceiver());
     captured->event.reset(static_cast<QMouseEvent*>(event.clone()));
     captured->location = view.mapFrom(view.window(), event.scenePosition().toPoint());
     task_ = Task::start(main_, [captured]() -> Awaitable<void> {
@@ -143,22 +134,15 @@ void PagedFileDrag::prepare(PagedFileSelection selection, FileViews& views, QWid
 }
 
 bool PagedFileDrag::current(const Captured& captured) const {
-    auto* views = captured.views.data();
+    const auto origin = captured.origin.lock();
     const auto* view = captured.view.data();
-    if (!views || !view || requestID_ != captured.requestID || !isPressed())
+    if (!origin || !view || requestID_ != captured.requestID || !isPressed_())
         return false;
-    if (views->listGeneration() != captured.listGeneration || views->mode() != captured.mode ||
-        views->expandable() != captured.expandable ||
-        views->expandedPaths() != captured.expandedPaths)
+    const PagedDragState state = origin->pagedDragState();
+    if (state != captured.state || !state.pagedLayout || !captured.selection.source ||
+        *state.pagedLayout != captured.selection.source->layoutID())
         return false;
-    auto& paged = views->pagedPresentation();
-    if (paged.pagedSelectionID() != captured.pagedSelectionID || !paged.isPaged())
-        return false;
-    const auto& source = paged.pagedRows().source();
-    if (!source || !captured.selection.source ||
-        source->layoutID() != captured.selection.source->layoutID())
-        return false;
-    return !views->editingName() && inWindow(*view) && view->window() == captured.window.data();
+    return !origin->editingName() && inWindow(*view) && view->window() == captured.window.data();
 }
 
 Awaitable<void> PagedFileDrag::load(std::shared_ptr<Captured> captured) {
@@ -174,7 +158,7 @@ Awaitable<void> PagedFileDrag::load(std::shared_ptr<Captured> captured) {
     std::vector<FileDragRecord> records;
     std::exception_ptr failure;
     if (auto* drag = self()) {
-        auto loading = drag->loader(captured->selection, captured->pruneChildren);
+        auto loading = drag->loader_(captured->selection, captured->pruneChildren);
         try {
             records = co_await std::move(loading);
         } catch (...) {
@@ -186,7 +170,7 @@ Awaitable<void> PagedFileDrag::load(std::shared_ptr<Captured> captured) {
     bool start = false;
     if (failure) {
         if (!cancelled && live())
-            captured->views->reportFailure(pagedFailureText(failure));
+            captured->origin.lock()->reportFailure(pagedFailureText(failure));
     } else if (!cancelled && live() && !records.empty()) {
         const QRect frame(captured->location, QSize(frameSide, frameSide));
         items.reserve(records.size());
@@ -214,7 +198,7 @@ Awaitable<void> PagedFileDrag::load(std::shared_ptr<Captured> captured) {
     }
     cancelled = co_await cancellationRequested();
     if (start && !cancelled && live())
-        self()->starter(*captured->view, *captured->event, std::move(items), captured->source);
+        self()->starter_(*captured->view, *captured->event, std::move(items), captured->source);
     if (auto* drag = self(); drag && drag->requestID_ == captured->requestID)
         drag->task_.reset();
 }

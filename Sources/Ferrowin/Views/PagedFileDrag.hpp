@@ -9,6 +9,7 @@
 #include "Views/PagedFileSelection.hpp"
 
 #include "Codec/Uuid.hpp"
+#include "Model/ViewMode.hpp"
 #include "Runtime/Task.hpp"
 
 #include <QMouseEvent>
@@ -25,7 +26,32 @@
 
 namespace ferrowin {
 
-class FileViews;
+// What a paged drag depends on in the file area it starts from: taken when the drag is
+// prepared, and the drag starts only if it is still the same.
+struct PagedDragState {
+    Uuid listGeneration;
+    Uuid pagedSelectionID;
+    ViewMode mode = ViewMode::list;
+    bool expandable = false;
+    std::set<std::string> expandedPaths;
+    // The layout of the paged listing on show; none while the listing is not paged.
+    std::optional<Uuid> pagedLayout;
+
+    bool operator==(const PagedDragState&) const = default;
+};
+
+// The file area a paged drag starts from, as the drag reads it.
+class PagedDragOrigin {
+public:
+    virtual ~PagedDragOrigin() = default;
+
+    virtual PagedDragState pagedDragState() const = 0;
+    // No drag starts while a name is edited.
+    virtual bool editingName() const = 0;
+    virtual std::weak_ptr<FileViewActions> actionReceiver() const = 0;
+    // Loading the drag's records failed.
+    virtual void reportFailure(const std::string& message) const = 0;
+};
 
 // The dragging source of one paged drag.
 class PagedDragSource final : public FileDragMetadataSource {
@@ -80,17 +106,17 @@ public:
     PagedFileDrag(const PagedFileDrag&) = delete;
     PagedFileDrag& operator=(const PagedFileDrag&) = delete;
 
-    // Settable; the views use the defaults: the selection's own records, the left button of
-    // the application's pressed buttons, and a QDrag.
-    Loader loader;
-    std::function<bool()> isPressed;
-    Starter starter;
+    // The views use the defaults: the selection's own records, the left button of the
+    // application's pressed buttons, and a QDrag.
+    void setLoader(Loader loader) { loader_ = std::move(loader); }
+    void setPressedTest(std::function<bool()> isPressed) { isPressed_ = std::move(isPressed); }
+    void setStarter(Starter starter) { starter_ = std::move(starter); }
 
-    // Refused (without any effect) while a drag is pending, while a name is edited, when the
-    // view is in no window, for anything but a left press or a move with the left button, or
-    // when the button is no longer down.
-    void prepare(PagedFileSelection selection, FileViews& views, QWidget& view,
-                 const QMouseEvent& event, bool pruneChildren);
+    // Refused (without any effect) while a drag is pending, while the origin edits a name, when
+    // the view is in no window, for anything but a left press or a move with the left button,
+    // or when the button is no longer down. The origin is held weakly.
+    void prepare(PagedFileSelection selection, const std::shared_ptr<PagedDragOrigin>& origin,
+                 QWidget& view, const QMouseEvent& event, bool pruneChildren);
     void cancel();
     bool pending() const noexcept { return task_.has_value(); }
     const Uuid& requestID() const noexcept { return requestID_; }
@@ -105,6 +131,9 @@ private:
     static Awaitable<void> load(std::shared_ptr<Captured> captured);
 
     asio::any_io_executor main_;
+    Loader loader_;
+    std::function<bool()> isPressed_;
+    Starter starter_;
     std::optional<Task> task_;
     Uuid requestID_ = Uuid::random();
     std::shared_ptr<PagedFileDrag*> alive_ = std::make_shared<PagedFileDrag*>(this);
