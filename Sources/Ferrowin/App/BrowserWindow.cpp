@@ -353,6 +353,7 @@ void BrowserWindow::finishClose() {
     if (operationPopover_)
         operationPopover_->close();
     pane().cancelLoading();
+    itemLookup_.cancel(app_.client());
 }
 
 void BrowserWindow::moveEvent(QMoveEvent* event) {
@@ -461,6 +462,10 @@ void BrowserWindow::lookupItem(Service service, const std::string& path,
                    tabSet().location() == location;
         },
         std::move(completion), std::move(failed));
+}
+
+void BrowserWindow::dropStaleLookup() {
+    itemLookup_.cancelIfStale(app_.client());
 }
 
 bool BrowserWindow::cancelOperation() {

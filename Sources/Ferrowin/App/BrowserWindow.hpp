@@ -109,6 +109,8 @@ public:
     void lookupItem(Service service, const std::string& path,
                     std::function<void(FileItem)> completion,
                     std::function<void(const std::string&)> failed = {}) override;
+    // A reload of the folder on show keeps a lookup; another tab or location ends it.
+    void dropStaleLookup();
 
     // The windows of the application, most recently activated first.
     static std::vector<BrowserWindow*>& activationOrder();

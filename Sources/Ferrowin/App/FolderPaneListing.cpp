@@ -91,7 +91,7 @@ void FolderPane::cancelLoading() {
         files_->cancelOutlinePreparation();
         files_->cancelChildLoading();
     }
-    window_.itemLookup_.cancel(window_.app().client());
+    window_.dropStaleLookup();
 }
 
 bool FolderPane::textFieldBeingEdited() const {

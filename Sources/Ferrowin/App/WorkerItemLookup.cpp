@@ -22,6 +22,7 @@ void WorkerItemLookup::start(std::shared_ptr<WorkerClient> client, WorkerRequest
         return;
     const Uuid id = request.id;
     id_ = id;
+    current_ = current;
     task_ = Task::start(
         main_,
         [owner = this, alive = alive_.token(), client, id, request = std::move(request),
@@ -55,8 +56,14 @@ void WorkerItemLookup::start(std::shared_ptr<WorkerClient> client, WorkerRequest
         });
 }
 
+void WorkerItemLookup::cancelIfStale(const std::shared_ptr<WorkerClient>& client) {
+    if (id_ && current_ && !current_())
+        cancel(client);
+}
+
 void WorkerItemLookup::cancel(const std::shared_ptr<WorkerClient>& client) {
     task_ = {};
+    current_ = {};
     if (const auto previous = std::exchange(id_, std::nullopt); previous && client)
         Task::detach(
             main_, [client, id = *previous]() -> Awaitable<void> { co_await client->cancel(id); });

@@ -31,12 +31,15 @@ public:
                std::function<bool()> current, std::function<void(FileItem)> completion,
                std::function<void(const std::string&)> failed);
     void cancel(const std::shared_ptr<WorkerClient>& client);
+    // Cancels the lookup only once what it was asked from is no longer on show.
+    void cancelIfStale(const std::shared_ptr<WorkerClient>& client);
 
 private:
     asio::any_io_executor main_;
     Task task_;
     // The request of the lookup that may still answer.
     std::optional<Uuid> id_;
+    std::function<bool()> current_;
     Alive alive_;
 };
 
