@@ -30,6 +30,11 @@
 #include <vector>
 
 #ifdef FERROWIN_SANITIZED
+// The footprint limit counts resident memory, and the sanitizer keeps up to 256 MiB of freed
+// blocks resident by default: a small quarantine measures this helper as a user's build runs.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
 // The leak check needs a tracer, which the filter the runner inherits forbids.
 extern "C" int __lsan_is_turned_off() {
     return 1;

@@ -34,6 +34,12 @@
 
 #ifdef FERROWIN_SANITIZED
 #include <sanitizer/lsan_interface.h>
+
+// The footprint limit counts resident memory, and the sanitizer keeps up to 256 MiB of freed
+// blocks resident by default: a small quarantine measures this helper as a user's build runs.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
 #endif
 
 namespace {

@@ -123,7 +123,15 @@ public:
         output_.outputAcknowledged(WorkerEvent(EventKind::archiveReady));
         send({1, ArchiveWorkerCommand::Kind::authorize, std::nullopt, std::nullopt});
         authorized_ = true;
-        runLoop();
+        try {
+            runLoop();
+        } catch (const std::exception& error) {
+            // The group ends with this process (tearDown): the reason goes out first, or all the
+            // user would read is that the worker stopped.
+            if (!terminal_)
+                output_.output(WorkerEvent::error(error.what()));
+            throw;
+        }
     }
 
 private:

@@ -1422,5 +1422,20 @@ TEST_F(ArchiveJobs, ACancelAfterPublicationKeepsTheArchiveAndRemovesTheEmptyStag
     EXPECT_THAT(ended.job->warnings, IsEmpty());
 }
 
+// A selection of 12,000 items goes into one archive: the helpers stay within their limits and
+// the worker hands each input over on its own.
+TEST_F(ArchiveJobs, TwelveThousandItemsGoIntoOneArchive) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12'000; ++i) {
+        names.push_back("f" + std::to_string(100'000 + i) + ".txt");
+        writeFile(source + "/" + names.back(), "x");
+    }
+    const auto ended = run(archiveJob(names, ArchiveFormat::zip, "out.zip"));
+    ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
+    const auto [listing, status] = command("bsdtar -tf " + shellQuoted(target + "/out.zip"));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 12'000);
+}
+
 } // namespace
 } // namespace ferrowin

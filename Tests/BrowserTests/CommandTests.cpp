@@ -62,8 +62,10 @@ struct TemporaryHome {
         std::ofstream(data / "applications" / "ferrowin-test-opener.desktop")
             << "[Desktop Entry]\nType=Application\nName=Test Opener\nMimeType=text/plain;\n"
             << "Exec=" << opener.string() << " %F\n";
+        // GIO lists an entry of the user's own folder for a type only through an association.
         std::ofstream(config / "mimeapps.list")
-            << "[Default Applications]\ntext/plain=ferrowin-test-opener.desktop\n";
+            << "[Default Applications]\ntext/plain=ferrowin-test-opener.desktop\n"
+            << "[Added Associations]\ntext/plain=ferrowin-test-opener.desktop;\n";
         ::setenv("HOME", folder.path().c_str(), 1);
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -126,6 +128,53 @@ void screenshot(QWidget& widget, const std::string& name) {
     QVERIFY(widget.grab().save(
         QString::fromStdString(std::string(FERROWIN_SCREENSHOTS) + "/" + name + ".png")));
 }
+
+// A window of the browser that pages every listing of more than three entries, showing a
+// folder of the fixture, worked by keys and menu items as the user works it.
+class PagedWindow {
+public:
+    PagedWindow(LiveBrowser& browser, const std::string& folder)
+        : browser_(browser), window_(nullptr, [](BrowserWindow* window) {
+              window->pane().cancelLoading();
+              delete window;
+          }) {
+        WindowState state;
+        state.tabs = {TabState::make(Location::folder(browser.path(folder)))};
+        window_.reset(new BrowserWindow(*browser.app, state, 3));
+        window_->show();
+    }
+    BrowserWindow& window() { return *window_; }
+
+    bool key(Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
+        window_->activateWindow();
+        window_->pane().files()->focus();
+        if (!browser_.waitFor([&] {
+                const QWidget* focused = QApplication::focusWidget();
+                return focused && focused->window() == window_.get();
+            }))
+            return false;
+        QTest::keyClick(QApplication::focusWidget(), pressed, modifiers);
+        return true;
+    }
+    bool selectAll(std::size_t count) {
+        return window_->pane().files()->isPaged() && key(Qt::Key_A, Qt::ControlModifier) &&
+               browser_.waitFor([&] {
+                   return window_->pane().statusLine().label()->text().toStdString().find(
+                              L(" · Selected: %@", std::to_string(count))) != std::string::npos;
+               });
+    }
+    // The menus of a paged selection wait for its summary, after a pause of the clock.
+    bool summarized() {
+        return browser_.waitFor([&] {
+            browser_.harness.moveClock(0.05);
+            return window_->commands().selection().selectionMenuFacts().complete;
+        });
+    }
+
+private:
+    LiveBrowser& browser_;
+    std::unique_ptr<BrowserWindow, void (*)(BrowserWindow*)> window_;
+};
 
 } // namespace
 
@@ -344,34 +393,9 @@ private slots:
         LiveBrowser browser({"files/", "files/p1.txt", "files/p2.txt", "files/p3.txt",
                              "files/p4.txt", "folders/f1/", "folders/f2/", "folders/f3/",
                              "folders/f4/"});
-        WindowState state;
-        state.tabs = {TabState::make(Location::folder(browser.path("files")))};
-        auto* shown = new BrowserWindow(*browser.app, state, 3);
-        const std::unique_ptr<BrowserWindow, void (*)(BrowserWindow*)> owned(
-            shown, [](BrowserWindow* window) {
-                window->pane().cancelLoading();
-                delete window;
-            });
-        auto& window = *shown;
-        window.show();
+        PagedWindow paged(browser, "files");
+        auto& window = paged.window();
         QVERIFY(browser.settled(window));
-        const auto key = [&](Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
-            window.activateWindow();
-            window.pane().files()->focus();
-            QVERIFY(browser.waitFor([&] {
-                const QWidget* focused = QApplication::focusWidget();
-                return focused && focused->window() == &window;
-            }));
-            QTest::keyClick(QApplication::focusWidget(), pressed, modifiers);
-        };
-        const auto selectAll = [&](std::size_t count) {
-            QVERIFY(window.pane().files()->isPaged());
-            key(Qt::Key_A, Qt::ControlModifier);
-            QVERIFY(browser.waitFor([&] {
-                return window.pane().statusLine().label()->text().toStdString().find(
-                           L(" · Selected: %@", std::to_string(count))) != std::string::npos;
-            }));
-        };
         const auto opened = [&](const std::string& wanted) {
             return browser.waitFor([&] {
                 std::ifstream in(home.log);
@@ -382,25 +406,28 @@ private slots:
         for (const auto* name : {"p1.txt", "p2.txt", "p3.txt", "p4.txt"})
             files += browser.path(std::string("files/") + name) + "\n";
 
-        selectAll(4);
-        key(Qt::Key_Return);
+        QVERIFY(paged.selectAll(4));
+        QVERIFY(paged.key(Qt::Key_Return));
         QVERIFY(opened(files));
-        // The menus of a paged selection wait for its summary, after a pause of the clock.
-        const auto summarized = [&] {
-            return browser.waitFor([&] {
-                browser.harness.moveClock(0.05);
-                return window.commands().selection().selectionMenuFacts().complete;
-            });
-        };
         // Revealing takes exactly one item.
-        QVERIFY(summarized());
+        QVERIFY(paged.summarized());
         QVERIFY(!window.validate(Action::showItemLocation));
+        // The application chosen in Open With receives every selected file.
+        fs::remove(home.log);
+        {
+            std::unique_ptr<QMenu> menu(window.commands().contextMenu());
+            QAction* opener = nullptr;
+            QVERIFY(browser.waitFor(
+                [&] { return (opener = find(*menu, "Test Opener" + L(" (Default)"))); }));
+            opener->trigger();
+            QVERIFY(opened(files));
+        }
 
         window.pane().navigate(Location::folder(browser.path("folders")));
         QVERIFY(browser.settled(window));
-        selectAll(4);
+        QVERIFY(paged.selectAll(4));
         const auto tabs = window.tabSet().tabs().size();
-        QVERIFY(summarized());
+        QVERIFY(paged.summarized());
         std::unique_ptr<QMenu> menu(window.commands().contextMenu());
         QAction* newTabs = nullptr;
         QVERIFY(browser.waitFor([&] { return (newTabs = find(*menu, "Open in New Tab")); }));
@@ -408,7 +435,7 @@ private slots:
         QVERIFY(browser.waitFor([&] { return window.tabSet().tabs().size() == tabs + 4; }));
         QCOMPARE(window.tabSet().tabs().back().history.current().location,
                  Location::folder(browser.path("folders/f4")));
-        key(Qt::Key_Return);
+        QVERIFY(paged.key(Qt::Key_Return));
         QVERIFY(browser.waitFor([&] {
             return window.tabSet().location() == Location::folder(browser.path("folders/f1"));
         }));

@@ -1,3 +1,5 @@
+#include "Protocol/Wire.hpp"
+#include "Publication/OperationLocations.hpp"
 #include "QueueFixture.hpp"
 
 namespace ferrowin::testing {
@@ -61,6 +63,35 @@ TEST_F(LookupTest, RecordsTheCopiesTheWorkerFound) {
     controller->findTemporaryCopies(id);
     run();
     EXPECT_EQ(workers->started.size(), 1u);
+}
+
+// A large cancelled replacement asks in a frame that fits: the lookup carries what it reads,
+// never the results of the items the job had finished.
+TEST_F(LookupTest, TheRequestOfALargeJobFitsOneFrame) {
+    auto large = cancelledReplacement();
+    const std::string folder = "/tmp/from/" + std::string(200, 'd');
+    for (int i = 0; i < 12'000; ++i)
+        large.sources.push_back(folder + "/" + std::to_string(i));
+    for (const auto& source : large.sources)
+        large.results.emplace_back(source, "/tmp/to/" + std::string(800, 'r') + source);
+    large.retainedCopies = copies(3);
+    ASSERT_THROW(
+        Wire::encode(WorkerRequest::make(Service::operationLocations, "", large), Wire::maxFrame),
+        ServiceError);
+    const auto id = add(large);
+    controller->findTemporaryCopies(id);
+    run();
+    const auto& request = workers->started.back().request;
+    EXPECT_LE(Wire::encode(request, Wire::maxFrame).size(), std::size_t(Wire::maxFrame));
+    EXPECT_NO_THROW(request.validateLocations());
+    EXPECT_EQ(request.job->sources, large.sources);
+    EXPECT_EQ(request.job->destination, large.destination);
+    EXPECT_EQ(request.job->retainedCopies, large.retainedCopies);
+    EXPECT_TRUE(request.job->results.empty());
+    EXPECT_TRUE(OperationLocations::canRecover(*request.job));
+    answer(id, {found(copies(2), 2), WorkerEvent(EventKind::complete)});
+    EXPECT_EQ(at(0).retainedCopies->size(), 2u);
+    EXPECT_EQ(at(0).results.size(), large.results.size());
 }
 
 TEST_F(LookupTest, ChecksTheAnswerBeforeItChangesTheJob) {

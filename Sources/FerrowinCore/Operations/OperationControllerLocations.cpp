@@ -46,16 +46,16 @@ void OperationController::findTemporaryCopies(Uuid id) {
             observer_->queueChanged();
         return;
     }
-    auto request = WorkerRequest::make(Service::operationLocations, "", *job);
+    auto request = WorkerRequest::make(Service::operationLocations, "",
+                                       OperationLocations::lookupRecord(*job));
     locationRequests_[id] = request.id;
     locationMessages_.erase(id);
-    locationTasks_[id] =
-        start([weak = weak_from_this(), id, request, asked = *job]() -> Awaitable<void> {
-            auto self = weak.lock();
-            if (!self)
-                co_return;
-            co_await self->runLookup(id, request, asked);
-        });
+    locationTasks_[id] = start([weak = weak_from_this(), id, request]() -> Awaitable<void> {
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        co_await self->runLookup(id, request, *request.job);
+    });
     if (observer_)
         observer_->queueChanged();
 }
@@ -98,9 +98,8 @@ Awaitable<void> OperationController::runLookup(Uuid id, WorkerRequest request, J
             job->sources != asked.sources || job->destination != asked.destination ||
             job->kind != asked.kind)
             throwCancelled();
-        Job reported = *job;
+        Job reported;
         reported.retainedCopies = *pairs;
-        reported.retainedCopyCount = *count;
         if (OperationLocations::retained(reported).size() < pairs->size())
             throw ServiceError("The temporary-copy locations are incomplete.");
         Job* target = find(id);

@@ -145,6 +145,22 @@ bool canRecover(const Job& job) {
            job.rollbackRequested.value_or(false) && (!job.retainedCopies || !job.retainedCopyCount);
 }
 
+Job lookupRecord(const Job& job) {
+    Job record;
+    record.id = job.id;
+    record.kind = job.kind;
+    record.state = job.state;
+    record.sources = job.sources;
+    record.destination = job.destination;
+    record.replacementApproved = job.replacementApproved;
+    record.rollbackRequested = job.rollbackRequested;
+    record.retainedCopies = job.retainedCopies;
+    record.retainedCopyCount = job.retainedCopyCount;
+    record.created = job.created;
+    record.updated = job.updated;
+    return record;
+}
+
 Recovery recover(const Job& job, const std::string& checkpointRoot,
                  const std::function<void()>& progress) {
     if (!canRecover(job))

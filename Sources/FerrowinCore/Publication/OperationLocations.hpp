@@ -24,6 +24,10 @@ std::vector<FilePair> targets(const Job& job);
 // A cancelled copy, move, archive or extract with an approved replacement, a requested
 // rollback and no complete record of retained copies.
 bool canRecover(const Job& job);
+// What the lookup reads of a job: its id, kind, state and flags, sources, destination and
+// recorded copies. A job's results and bindings stay behind, so the request stays within the
+// frame its enqueued record was measured against, however many items the job had finished.
+Job lookupRecord(const Job& job);
 // Reads "<sha256(source)>.replacement.json" of each source in the job's checkpoint folder.
 // Throws "This operation does not need a temporary-copy lookup." and the errors of progress,
 // which is called once per distinct source before it is examined.
