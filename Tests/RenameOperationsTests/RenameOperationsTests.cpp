@@ -357,7 +357,7 @@ private slots:
         Live live(names);
         // On a small machine busy with other tests, the thousand renames and their undo through
         // the real worker each take minutes.
-        live.options.waitSeconds = 280;
+        live.options.waitSeconds = 400;
         const Sheet sheet = openSheet(live, names, true);
         sheet.text("renameTemplate", "page {number}");
         sheet.control<QComboBox>("renameDigits")->setCurrentIndex(3);

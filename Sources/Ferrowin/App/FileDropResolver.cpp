@@ -132,10 +132,9 @@ bool FileDropResolver::prepare(const QMimeData& drag) {
     }
     if (source) {
         try {
+            // Throws unless the drag is still the one whose identities the view saw.
             dragged_.bindings = source->bindings(drag, dragged_.paths);
-            source->bindings(drag, dragged_.paths);
             dragged_.parents = *source->parentIdentities();
-            source->bindings(drag, dragged_.paths);
             dragged_.entries = source->sourceEntries();
             return true;
         } catch (const std::exception&) {
