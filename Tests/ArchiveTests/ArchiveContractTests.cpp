@@ -22,9 +22,11 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -317,6 +319,40 @@ TEST(ArchiveResourceLimits, AreCappedAtTheHardLimitsInForce) {
         EXPECT_EQ(limits.rlim_cur, c.soft) << c.resource << " " << c.hard;
         EXPECT_EQ(limits.rlim_max, c.expectedHard) << c.resource << " " << c.hard;
     }
+}
+
+// The footprint counts what a process holds of its own, not the file pages it maps and reads: a
+// tool that maps a large archive is not ended for it. A process that is gone passes.
+TEST(ArchiveResourceLimits, TheFootprintLeavesMappedFilePagesOutAndAGoneProcessPasses) {
+    testing::TemporaryFolder folder;
+    const std::string path = folder.path().string() + "/mapped";
+    constexpr std::size_t size = 64u << 20;
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string chunk(1u << 20, 'x');
+        for (std::size_t written = 0; written < size; written += chunk.size())
+            out << chunk;
+    }
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto before = ArchiveResourcePolicy::footprint(::getpid());
+    unsigned sum = 0;
+    for (std::size_t at = 0; at < size; at += 4096)
+        sum += static_cast<const volatile unsigned char*>(mapped)[at];
+    const auto after = ArchiveResourcePolicy::footprint(::getpid());
+    ::munmap(mapped, size);
+    ASSERT_TRUE(before && after);
+    EXPECT_LT(*after, *before + size / 4) << sum;
+
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(ArchiveResourcePolicy::footprint(child), std::nullopt);
+    EXPECT_NO_THROW(ArchiveResourcePolicy::checkMemory(child));
 }
 
 class ArchiveConfinement : public ::testing::Test {

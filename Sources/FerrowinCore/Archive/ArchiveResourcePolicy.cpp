@@ -1,8 +1,10 @@
 #include "Archive/ArchiveResourcePolicy.hpp"
 
 #include "Model/ServiceError.hpp"
+#include "Platform/ProcessControl/ProcessControl.hpp"
 #include "Platform/Sandbox/Sandbox.hpp"
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -70,12 +72,15 @@ void applyToRunner() {
 }
 
 std::optional<std::uint64_t> footprint(pid_t process) {
-    std::ifstream status("/proc/" + std::to_string(process) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
-    return std::nullopt;
+    errno = 0;
+    if (const auto bytes = platform::memoryFootprint(process))
+        return bytes;
+    const int error = errno != 0 ? errno : EIO;
+    // Gone: nothing is left to hold to the limit.
+    if (::kill(process, 0) != 0 && errno == ESRCH)
+        return std::nullopt;
+    errno = error;
+    limitFailure();
 }
 
 void checkSupervisorMemory(pid_t supervisor) {

@@ -26,7 +26,9 @@ void limitAddressSpace();
 // archive resource limits: " and the system's text.
 void applyToRunner();
 
-// The resident size of a process from /proc; nothing once it is gone.
+// The memory a process holds of its own (resident anonymous and shared memory and swap, not the
+// file pages it maps); nothing once it is gone. Fails with "Cannot enforce archive resource
+// limits: " and the system's text when it cannot be read of a process still there.
 std::optional<std::uint64_t> footprint(pid_t process);
 
 // The supervisor's own footprint: "The archive supervisor exceeded its memory limit.".
