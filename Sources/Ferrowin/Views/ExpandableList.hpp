@@ -179,24 +179,9 @@ public:
     void markChildLoadingStopped();
     void restoreExpansion();
     void restoreOutlineScroll(QPoint fallback);
-    void finishDeferredOutlineActions();
     // Whether a selected path that is no row of `roots` can be selected again in an opened
     // folder.
     bool canRestoreExpandedSelection(const std::string& path, const ListingSnapshot& roots) const;
-
-    // Folders.
-    // True when it changed the rows shown under the folder.
-    bool requestChildren(const FileNodePtr& node);
-    void pumpChildren();
-    Awaitable<void> displayChildren(ListingSnapshot snapshot, std::string path, Uuid token,
-                                    bool complete);
-    void appendChildMetadataWarning(const std::string& message, const std::string& path);
-    // The expansion bookkeeping of a folder about to open; false refuses it.
-    bool shouldExpand(const FileNodePtr& node);
-    // A folder was closed.
-    void didCollapse(const FileNode& node);
-    // Whether a node shows a disclosure triangle.
-    bool isExpandable(const FileNode& node) const;
 
     // Inline editing ended: the publications and reloads held back meanwhile are applied.
     void inlineEditingEnded();
@@ -216,6 +201,20 @@ public:
                                 const std::vector<FileNodePtr>& ordered);
 
 private:
+    void finishDeferredOutlineActions();
+    // Folders.
+    // True when it changed the rows shown under the folder.
+    bool requestChildren(const FileNodePtr& node);
+    void pumpChildren();
+    Awaitable<void> displayChildren(ListingSnapshot snapshot, std::string path, Uuid token,
+                                    bool complete);
+    void appendChildMetadataWarning(const std::string& message, const std::string& path);
+    // The expansion bookkeeping of a folder about to open; false refuses it.
+    bool shouldExpand(const FileNodePtr& node);
+    // A folder was closed.
+    void didCollapse(const FileNode& node);
+    // Whether a node shows a disclosure triangle.
+    bool isExpandable(const FileNode& node) const;
     // Forgets the rows, counts, errors and publications of every opened folder.
     void clearChildren();
     struct ChildLoad;
