@@ -1419,7 +1419,8 @@ private slots:
             window.pane().setView(view.mode);
             window.pane().setSelection({readme}, std::nullopt);
             FileViews& files = *window.pane().files();
-            QVERIFY(live.waitFor([&] { return files.selectedPaths() == std::set{readme}; }));
+            QVERIFY(live.waitFor(
+                [&] { return files.selection().selectedPaths() == std::set{readme}; }));
             QVERIFY(window.pane().emptyState().label().isHidden());
             QVERIFY(window.pane().statusLine().label()->text().startsWith(
                 "8 items · Selected: 1 · Files: "));

@@ -108,7 +108,7 @@ void select(LiveBrowser& browser, const std::set<std::string>& names) {
     std::set<std::string> paths;
     for (const auto& name : names)
         paths.insert(browser.path(name));
-    browser.window().pane().files()->selectPaths(paths);
+    browser.window().pane().files()->selection().selectPaths(paths);
     browser.window().pane().setSelectionFromFiles(paths);
 }
 

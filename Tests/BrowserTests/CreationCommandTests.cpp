@@ -170,7 +170,7 @@ private slots:
         const std::pair<const char*, const char*> preselected[] = {
             {"notes.txt", "notes"}, {"README", "README"}, {"archive.zip", "archive.zip"}};
         for (const auto& [name, selected] : preselected) {
-            window.pane().files()->selectPaths({browser.path(name)});
+            window.pane().files()->selection().selectPaths({browser.path(name)});
             window.perform(Action::rename);
             QVERIFY2(browser.rename().editing(), name);
             QCOMPARE(browser.rename().inlineRenameField()->selectedText().toStdString(),
@@ -179,7 +179,7 @@ private slots:
         }
 
         // A second click on the selected name starts the edit once no double click follows.
-        window.pane().files()->selectPaths({browser.path("notes.txt")});
+        window.pane().files()->selection().selectPaths({browser.path("notes.txt")});
         FileCollection& grid = window.pane().files()->collection();
         const QModelIndex index = grid.model()->index(
             int(*window.pane().files()->rowForPath(browser.path("notes.txt"))), 0);
@@ -241,7 +241,7 @@ private slots:
         auto& window = browser.window();
         const std::set<std::string> three{browser.path("a.txt"), browser.path("b.txt"),
                                           browser.path("sub")};
-        window.pane().files()->selectPaths(three);
+        window.pane().files()->selection().selectPaths(three);
         QVERIFY(window.validate(Action::createFolderWithSelection));
         window.perform(Action::createFolderWithSelection);
         QCOMPARE(browser.confirmName("Together"), std::optional<std::string>("New Folder"));
@@ -269,7 +269,7 @@ private slots:
         for (const auto& [name, duplicate] : duplicates) {
             QVERIFY(browser.settled());
             QVERIFY(browser.waitFor([&] { return browser.shown(name); }));
-            window.pane().files()->selectPaths({browser.path(name)});
+            window.pane().files()->selection().selectPaths({browser.path(name)});
             QVERIFY(window.validate(Action::duplicateItems));
             const auto before = count();
             window.perform(Action::duplicateItems);
@@ -301,7 +301,7 @@ private slots:
             const auto row = window.pane().files()->rowForPath(first);
             return row && window.pane().files()->residentItem(*row);
         }));
-        window.pane().files()->selectPaths({first});
+        window.pane().files()->selection().selectPaths({first});
         QVERIFY(browser.waitFor(
             [&] { return window.pane().selection() == std::set<std::string>{first}; }));
         window.perform(Action::rename);

@@ -318,7 +318,7 @@ private slots:
             for (const auto& path : paths) {
                 for (const auto& [where, name] :
                      {std::pair{0, "top"}, std::pair{1, "middle"}, std::pair{2, "bottom"}}) {
-                    window.pane().files()->selectPaths({});
+                    window.pane().files()->selection().selectPaths({});
                     live.pump();
                     const auto rect = hands.itemRect(path);
                     QVERIFY(rect);

@@ -263,15 +263,15 @@ private slots:
         QCOMPARE(files.rowCount(), std::int64_t(6));
         QVERIFY(window->pane().selection().empty());
         window->pane().focusFirstResult();
-        QVERIFY(browser.waitFor([&] { return files.selectedPaths().size() == 1; }));
-        QCOMPARE(files.selectedPaths(), std::set{browser.path("p1.txt")});
+        QVERIFY(browser.waitFor([&] { return files.selection().selectedPaths().size() == 1; }));
+        QCOMPARE(files.selection().selectedPaths(), std::set{browser.path("p1.txt")});
         // A reload drops a read still under way: nothing is selected for the old listing.
         window->pane().setSelection({}, std::nullopt);
         window->pane().focusFirstResult();
         window->pane().reload();
         QVERIFY(browser.settled(*window));
         browser.pump();
-        QVERIFY(files.selectedPaths().empty());
+        QVERIFY(files.selection().selectedPaths().empty());
     }
 };
 
@@ -460,7 +460,7 @@ private slots:
             QVERIFY(browser.waitFor([&] { return window.pane().generation() != generation; }));
             QVERIFY(browser.settled(window));
             QCOMPARE(names(window), (std::vector<std::string>{"a.txt", "made.txt"}));
-            QCOMPARE(window.pane().files()->desiredSelection().contains(made), c.selected);
+            QCOMPARE(window.pane().files()->selection().desired().contains(made), c.selected);
             QCOMPARE(window.pane().selection().contains(made), c.selected);
         }
     }
@@ -671,7 +671,7 @@ private slots:
             return x && y && x->item() && y->item() && list.children().enrichment.empty();
         }));
         const std::set<std::string> nested{browser.path("one/x.txt"), browser.path("one/y.txt")};
-        window.pane().files()->selectPaths(nested);
+        window.pane().files()->selection().selectPaths(nested);
         window.pane().setSelectionFromFiles(nested);
         QCOMPARE(window.pane().statusLine().label()->text().toStdString(),
                  "2 items · Selected: 2 · Files: " + fileByteCount(1500));

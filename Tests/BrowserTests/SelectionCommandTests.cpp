@@ -113,9 +113,9 @@ private slots:
             browser.selects(Action::selectSymbolicLinks, browser.paths({"link", "folderLink"})));
 
         // The same extension as the one selected file, whatever its case; a folder has none.
-        window.pane().files()->selectPaths({browser.path("sub")});
+        window.pane().files()->selection().selectPaths({browser.path("sub")});
         QVERIFY(!window.validate(Action::selectSameExtension));
-        window.pane().files()->selectPaths({browser.path("a.txt")});
+        window.pane().files()->selection().selectPaths({browser.path("a.txt")});
         QVERIFY(window.validate(Action::selectSameExtension));
         QVERIFY(browser.selects(Action::selectSameExtension,
                                 browser.paths({"a.txt", "B.TXT", "empty.txt"})));
@@ -150,11 +150,12 @@ private slots:
         const std::string root = live.root();
 
         // With nothing selected, Copy Path copies the folder shown.
-        window.pane().files()->selectPaths({});
+        window.pane().files()->selection().selectPaths({});
         window.perform(Action::copyLocation);
         QCOMPARE(clipboardText(), root);
 
-        window.pane().files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
+        window.pane().files()->selection().selectPaths(
+            {browser.path("sub"), browser.path("a.txt")});
         QVERIFY(window.validate(Action::copyRelativePaths));
         QVERIFY(window.validate(Action::copyParentFolderPaths));
         window.perform(Action::copyLocation);
@@ -167,7 +168,7 @@ private slots:
         window.perform(Action::copyFileURLs);
         QCOMPARE(clipboardText(),
                  "file://" + browser.path("sub") + "\nfile://" + browser.path("a.txt"));
-        window.pane().files()->selectPaths({browser.path("Café menu.md")});
+        window.pane().files()->selection().selectPaths({browser.path("Café menu.md")});
         window.perform(Action::copyShellQuotedPaths);
         QCOMPARE(clipboardText(), "'" + browser.path("Café menu.md") + "'");
         // A text copy ends a pending cut: its items are drawn normally again.
@@ -184,7 +185,7 @@ private slots:
         QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
 
         // Add to Bookmarks takes the folders of the selection only; the sidebar removes it.
-        window.pane().files()->selectPaths({browser.path("sub")});
+        window.pane().files()->selection().selectPaths({browser.path("sub")});
         QVERIFY(window.validate(Action::bookmarkSelection));
         window.perform(Action::bookmarkSelection);
         const auto& bookmarks = live.app->bookmarks().items();
@@ -192,7 +193,8 @@ private slots:
             return b.path == browser.path("sub");
         });
         QVERIFY(added != bookmarks.end());
-        window.pane().files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
+        window.pane().files()->selection().selectPaths(
+            {browser.path("sub"), browser.path("a.txt")});
         QVERIFY(!window.validate(Action::bookmarkSelection));
         live.app->bookmarks().remove(added->id);
         QVERIFY(std::none_of(live.app->bookmarks().items().begin(),
@@ -213,13 +215,13 @@ private slots:
         auto& window = browser.window();
         QVERIFY(browser.complete(7));
         // A file is no folder to open; the selected folder is, and so is the shown one.
-        window.pane().files()->selectPaths({browser.path("a.txt")});
+        window.pane().files()->selection().selectPaths({browser.path("a.txt")});
         QVERIFY(!window.validate(Action::openFolderInTerminal));
         for (const auto& [selection, expected] :
              {std::pair{std::set<std::string>{browser.path("sub")}, browser.path("sub")},
               std::pair{std::set<std::string>{}, live.root()}}) {
             fs::remove(opened);
-            window.pane().files()->selectPaths(selection);
+            window.pane().files()->selection().selectPaths(selection);
             QVERIFY(window.validate(Action::openFolderInTerminal));
             window.perform(Action::openFolderInTerminal);
             QVERIFY(
@@ -307,7 +309,7 @@ private slots:
         browser.answerNameSheet("F00012?.TXT");
         QVERIFY(countSelected(10));
         // One row selected by the user: Same Extension prepares it on the page source first.
-        window.pane().files()->selectPaths({});
+        window.pane().files()->selection().selectPaths({});
         live.pump();
         window.pane().setView(ViewMode::list);
         auto& table = window.pane().files()->plainTable();
@@ -321,7 +323,7 @@ private slots:
         QVERIFY(window.commands().selection().pagedActionCount() == 0);
 
         // 5,000 selected one-byte files are sized by the page source.
-        window.pane().files()->selectPaths({});
+        window.pane().files()->selection().selectPaths({});
         live.pump();
         table.clearSelection();
         const int first = 10'000;

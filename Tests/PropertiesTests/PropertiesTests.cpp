@@ -543,7 +543,7 @@ private slots:
         QVERIFY(live.waitFor([&] { return window.pane().files()->rowCount() == total; }, 240));
         QVERIFY(live.settled());
         QVERIFY(window.pane().files()->isPaged());
-        window.pane().files()->selectAll();
+        window.pane().files()->selection().selectAll();
         QVERIFY(live.waitFor(
             [&] { return window.commands().selection().menuSelectionCount() == total; }));
         window.perform(Action::showProperties);

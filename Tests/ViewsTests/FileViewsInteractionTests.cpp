@@ -32,7 +32,7 @@ struct Shown {
     }
     QPoint empty() { return QPoint(viewport()->width() - 5, viewport()->height() - 5); }
     void select(const std::vector<std::string>& names) {
-        h.views->selectPaths(h.paths(names));
+        h.views->selection().selectPaths(h.paths(names));
         h.actions->take();
     }
     void setSingleClick(bool on) {
@@ -79,16 +79,16 @@ private Q_SLOTS:
             QKeyEvent next(QEvent::KeyPress, mode == ViewMode::list ? Qt::Key_Down : Qt::Key_Right,
                            {});
             QApplication::sendEvent(&s.view(), &next);
-            QCOMPARE(s.h.views->selectedPaths(), s.h.paths({"b.txt"}));
+            QCOMPARE(s.h.views->selection().selectedPaths(), s.h.paths({"b.txt"}));
             const auto calls = s.h.actions->take();
             QCOMPARE(calls.front(), std::string("search "));
             QVERIFY(calls.back().starts_with("selection "));
 
             s.h.actions->takesSearch = true;
             QKeyEvent taken(QEvent::KeyPress, Qt::Key_Up, {});
-            const auto before = s.h.views->selectedPaths();
+            const auto before = s.h.views->selection().selectedPaths();
             QApplication::sendEvent(&s.view(), &taken);
-            QCOMPARE(s.h.views->selectedPaths(), before);
+            QCOMPARE(s.h.views->selection().selectedPaths(), before);
         }
     }
 
@@ -105,7 +105,7 @@ private Q_SLOTS:
                 s.select({"b.txt"});
                 QKeyEvent press(QEvent::KeyPress, each.key, {});
                 QApplication::sendEvent(&s.view(), &press);
-                QCOMPARE(s.h.views->selectedPaths(), s.h.paths({each.selected}));
+                QCOMPARE(s.h.views->selection().selectedPaths(), s.h.paths({each.selected}));
             }
     }
 
@@ -180,7 +180,7 @@ private Q_SLOTS:
             // A single click selects exactly the item and tells the window before opening.
             if (each.singleClick && each.opens) {
                 QCOMPARE(calls.end()[-2], std::string("selection b.txt"));
-                QCOMPARE(s.h.views->selectedPaths(), s.h.paths({"b.txt"}));
+                QCOMPARE(s.h.views->selection().selectedPaths(), s.h.paths({"b.txt"}));
             }
         }
     }
@@ -201,7 +201,7 @@ private Q_SLOTS:
             // The press alone changes nothing: the menu request decides.
             QTest::mousePress(s.viewport(), Qt::RightButton, {}, s.at("d.txt"));
             QTest::mouseRelease(s.viewport(), Qt::RightButton, {}, s.at("d.txt"));
-            QCOMPARE(s.h.views->selectedPaths(), s.h.paths({"a.txt", "b.txt"}));
+            QCOMPARE(s.h.views->selection().selectedPaths(), s.h.paths({"a.txt", "b.txt"}));
             s.h.actions->take();
 
             const auto menuAt = [&](QPoint point) {
@@ -209,15 +209,15 @@ private Q_SLOTS:
                                               : s.h.views->collection().menuAt(point);
             };
             QCOMPARE(menuAt(s.at("b.txt")), &s.h.actions->menu);
-            QCOMPARE(s.h.views->selectedPaths(), s.h.paths({"a.txt", "b.txt"}));
+            QCOMPARE(s.h.views->selection().selectedPaths(), s.h.paths({"a.txt", "b.txt"}));
             QCOMPARE(s.h.actions->take().back(), std::string("menu"));
 
             QCOMPARE(menuAt(s.at("c.txt")), &s.h.actions->menu);
-            QCOMPARE(s.h.views->selectedPaths(), s.h.paths({"c.txt"}));
+            QCOMPARE(s.h.views->selection().selectedPaths(), s.h.paths({"c.txt"}));
             QCOMPARE(s.h.actions->take(), (std::vector<std::string>{"selection c.txt", "menu"}));
 
             QCOMPARE(menuAt(s.empty()), &s.h.actions->menu);
-            QVERIFY(s.h.views->selectedPaths().empty());
+            QVERIFY(s.h.views->selection().selectedPaths().empty());
             QCOMPARE(s.h.actions->take(), (std::vector<std::string>{"selection ", "menu"}));
         }
     }
@@ -229,7 +229,7 @@ private Q_SLOTS:
             QTest::mouseClick(s.viewport(), Qt::MiddleButton, {}, s.at("Docs"));
             QTest::mouseClick(s.viewport(), Qt::MiddleButton, {}, s.at("c.txt"));
             QCOMPARE(s.h.actions->take(), std::vector<std::string>{"tab Docs"});
-            QCOMPARE(s.h.views->selectedPaths(), s.h.paths({"a.txt"}));
+            QCOMPARE(s.h.views->selection().selectedPaths(), s.h.paths({"a.txt"}));
         }
     }
 

@@ -152,17 +152,17 @@ TEST_F(FileViewsOutlineTest, OpensFoldersKeepsThemAcrossSnapshotsAndSelectsTheir
 
     // A path inside the opened folder is selected on its own row, and kept by the window.
     const std::string child = (root() / "alpha" / "b.txt").string();
-    views->selectPaths({child});
+    views->selection().selectPaths({child});
     const auto selected = outline().selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected.front(), at(child));
-    EXPECT_EQ(views->selectedPaths(), std::set<std::string>{child});
+    EXPECT_EQ(views->selection().selectedPaths(), std::set<std::string>{child});
     EXPECT_TRUE(views->canRestoreExpandedSelection(child, last));
     EXPECT_FALSE(views->canRestoreExpandedSelection((root() / "gone" / "x").string(), last));
 
     // The selection survives the next snapshot, once the folder's rows are in again.
     show({"alpha", "note.txt", "zeta.txt"}, {child});
-    EXPECT_EQ(views->selectedPaths(), std::set<std::string>{child});
+    EXPECT_EQ(views->selection().selectedPaths(), std::set<std::string>{child});
 }
 
 TEST_F(FileViewsOutlineTest, SwitchingOffShowsThePlainTableAndOnReopensTheFolder) {

@@ -163,7 +163,7 @@ private Q_SLOTS:
         QVERIFY(rows.protectedRows().empty() || !rows.source());
         QCOMPARE(h.views->collection().model()->rowCount(), 3);
         QCOMPARE(h.views->collection().model()->index(2, 0).data().toString(), QString("c.txt"));
-        QCOMPARE(h.views->selectedPaths(), h.paths({"b.txt"}));
+        QCOMPARE(h.views->selection().selectedPaths(), h.paths({"b.txt"}));
         h.views->configure(ViewMode::list, 64, {"name"});
         QCOMPARE(h.views->plainTable().model()->rowCount(), 3);
         QCOMPARE(h.views->plainTable().model()->index(0, 0).data().toString(), QString("a.txt"));
@@ -178,13 +178,13 @@ private Q_SLOTS:
         auto& paged = h.views->pagedPresentation();
         h.actions->take();
 
-        h.views->selectAll();
+        h.views->selection().selectAll();
         QCOMPARE(paged.pagedNativeSelectionCount(), bigFolderRows);
         QVERIFY(paged.selectionResolving());
         h.pump();
         QVERIFY(!paged.selectionResolving());
-        QCOMPARE(std::int64_t(h.views->selectedPaths().size()), bigFolderRows);
-        QVERIFY(h.views->selectedPaths().contains(bigPath(bigFolderRows - 1)));
+        QCOMPARE(std::int64_t(h.views->selection().selectedPaths().size()), bigFolderRows);
+        QVERIFY(h.views->selection().selectedPaths().contains(bigPath(bigFolderRows - 1)));
         const auto told = h.actions->take();
         QCOMPARE(told.size(), std::size_t(1));
         QVERIFY(told[0].starts_with("selection file 000000.txt,"));
@@ -201,15 +201,15 @@ private Q_SLOTS:
         QCOMPARE(std::int64_t(empty.size()), bigFolderRows / 1000);
         QVERIFY(empty.contains(bigPath(7)) && empty.contains(bigPath(199'007)));
 
-        h.views->selectPaths(empty);
-        QCOMPARE(h.views->selectedPaths(), empty);
+        h.views->selection().selectPaths(empty);
+        QCOMPARE(h.views->selection().selectedPaths(), empty);
         QCOMPARE(paged.pagedExplicitSelection(), std::optional<std::set<std::string>>(empty));
         h.pump();
         // The rows on screen show the new selection; the rest is kept by path.
         const auto* selector = h.views->plainTable().selectionModel();
         QVERIFY(selector->isRowSelected(7, {}));
         QVERIFY(!selector->isRowSelected(8, {}));
-        QCOMPARE(h.views->selectedPaths(), empty);
+        QCOMPARE(h.views->selection().selectedPaths(), empty);
         QCOMPARE(paged.pagedPositions().size(), empty.size());
         QCOMPARE(h.actions->take().size(), std::size_t(1));
         const auto selection = paged.capturePagedSelection();
@@ -227,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(!paged.pagedExplicitSelection());
         QCOMPARE(paged.capturePagedSelection()->roots, std::set<std::int64_t>{3});
         h.pump();
-        QCOMPARE(h.views->selectedPaths(), std::set<std::string>{bigPath(3)});
+        QCOMPARE(h.views->selection().selectedPaths(), std::set<std::string>{bigPath(3)});
     }
 
     // Select All while the folder is read covers the rows that arrive after it, in memory and
@@ -249,13 +249,13 @@ private Q_SLOTS:
         const auto first = feed(256);
         QVERIFY(first && !first->pageSource);
         h.show(*first);
-        h.views->selectAll();
-        QCOMPARE(h.views->selectedPaths().size(), std::size_t(256));
+        h.views->selection().selectAll();
+        QCOMPARE(h.views->selection().selectedPaths().size(), std::size_t(256));
 
         const auto more = feed(5'000);
         QVERIFY(more && !more->pageSource);
         h.show(*more);
-        QCOMPARE(h.views->selectedPaths().size(), std::size_t(5'000));
+        QCOMPARE(h.views->selection().selectedPaths().size(), std::size_t(5'000));
         QVERIFY(h.actions->take().back().starts_with("selection file 000000.txt,"));
 
         feed(total);
@@ -265,19 +265,19 @@ private Q_SLOTS:
                 co_return co_await s->snapshot(sort, false);
             }(store, h.sort));
         QVERIFY(paged.pageSource);
-        h.show(paged, h.views->selectedPaths());
+        h.show(paged, h.views->selection().selectedPaths());
         h.pump();
         QVERIFY(h.views->isPaged());
         QVERIFY(!h.views->pagedPresentation().selectionResolving());
-        QCOMPARE(std::int64_t(h.views->selectedPaths().size()), total);
+        QCOMPARE(std::int64_t(h.views->selection().selectedPaths().size()), total);
         QCOMPARE(std::int64_t(h.views->pagedPresentation().capturePagedSelection()->roots.size()),
                  total);
 
         // Chosen by the user: the next listing keeps that choice.
-        h.views->selectPaths({bigPath(3)});
-        h.show(h.await(store->snapshot(h.sort, false)), h.views->selectedPaths());
+        h.views->selection().selectPaths({bigPath(3)});
+        h.show(h.await(store->snapshot(h.sort, false)), h.views->selection().selectedPaths());
         h.pump();
-        QCOMPARE(h.views->selectedPaths(), std::set<std::string>{bigPath(3)});
+        QCOMPARE(h.views->selection().selectedPaths(), std::set<std::string>{bigPath(3)});
     }
 };
 

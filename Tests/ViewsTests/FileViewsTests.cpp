@@ -95,7 +95,8 @@ private Q_SLOTS:
             QCOMPARE(spies.moved.count(), 0);
             QVERIFY(spies.changed.count() >= 1);
             QCOMPARE(h.views->residentLayoutID(), layout);
-            QCOMPARE(h.views->selectedPaths(), h.paths({"file-120.txt", "file-121.txt"}));
+            QCOMPARE(h.views->selection().selectedPaths(),
+                     h.paths({"file-120.txt", "file-121.txt"}));
             const int after = mode == ViewMode::list
                                   ? h.views->plainTable().verticalScrollBar()->value()
                                   : h.views->collection().verticalScrollBar()->value();
@@ -129,7 +130,7 @@ private Q_SLOTS:
         QCOMPARE(spies.inserted.at(0).at(1).toInt(), 2);
         QCOMPARE(spies.removed.count(), 0);
         QVERIFY(h.views->residentLayoutID() != layout);
-        QCOMPARE(h.views->selectedPaths(), selection);
+        QCOMPARE(h.views->selection().selectedPaths(), selection);
         layout = h.views->residentLayoutID();
 
         // The opposite order: one layout change.
@@ -141,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(spies.moved.count(), 1);
         QCOMPARE(spies.inserted.count(), 0);
         QCOMPARE(cellText(*h.views, 0, "name"), QString("g.txt"));
-        QCOMPARE(h.views->selectedPaths(), selection);
+        QCOMPARE(h.views->selection().selectedPaths(), selection);
 
         // Rows gone (another listing of the folder): removals only.
         spies.clear();
@@ -153,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(spies.inserted.count(), 0);
         QCOMPARE(spies.removed.count(), 2);
         QCOMPARE(h.views->plainTable().model()->rowCount(), 2);
-        QCOMPARE(h.views->selectedPaths(), selection);
+        QCOMPARE(h.views->selection().selectedPaths(), selection);
     }
 
     void theSameSnapshotAgainOnlyAppliesTheSelection() {
@@ -169,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(spies.changed.count() + spies.inserted.count() + spies.removed.count() +
                      spies.moved.count() + spies.resets.count(),
                  0);
-        QCOMPARE(h.views->selectedPaths(), h.paths({"file-050.txt"}));
+        QCOMPARE(h.views->selection().selectedPaths(), h.paths({"file-050.txt"}));
         QCOMPARE(h.views->plainTable().verticalScrollBar()->value(), 900);
     }
 
@@ -206,7 +207,7 @@ private Q_SLOTS:
         QCOMPARE(h.views->plainTable().model()->index(3, 0).data().toString(),
                  QString("file-003.txt"));
         QVERIFY(h.views->items().isEmpty());
-        QCOMPARE(h.views->selectedPaths(), h.paths({"file-004.txt"}));
+        QCOMPARE(h.views->selection().selectedPaths(), h.paths({"file-004.txt"}));
         QVERIFY(h.views->plainTable().selectionModel()->isRowSelected(4, {}));
 
         h.show(h.ingest(h.read(names)), h.paths({"file-001.txt"}));
@@ -214,7 +215,7 @@ private Q_SLOTS:
         QCOMPARE(h.views->pagedRows().residentRows(), 0);
         QCOMPARE(h.views->plainTable().model()->rowCount(), 6);
         QCOMPARE(h.views->items().count(), 6);
-        QCOMPARE(h.views->selectedPaths(), h.paths({"file-001.txt"}));
+        QCOMPARE(h.views->selection().selectedPaths(), h.paths({"file-001.txt"}));
     }
 
     void aPresentationNotOnShowIsEmptiedAndComesBackWhereItWas() {
@@ -246,10 +247,10 @@ private Q_SLOTS:
             const auto names = numberedNames(300);
             h.makeFiles(names);
             h.show(h.ingest(h.read(names)));
-            h.views->selectAll();
-            QCOMPARE(h.views->selectedPaths().size(), std::size_t(300));
+            h.views->selection().selectAll();
+            QCOMPARE(h.views->selection().selectedPaths().size(), std::size_t(300));
             QCOMPARE(h.actions->take().size(), std::size_t(1));
-            QCOMPARE(h.views->desiredSelection().size(), std::size_t(300));
+            QCOMPARE(h.views->selection().desired().size(), std::size_t(300));
 
             h.views->reveal(h.path("file-250.txt"));
             QAbstractItemView& view = mode == ViewMode::list

@@ -134,7 +134,7 @@ protected:
         host.show();
         showFolder(bigFolder());
 
-        auto& drag = views->pagedDrag();
+        auto& drag = views->drops().pagedDrag();
         drag.setPressedTest([this] { return pressed; });
         drag.setStarter([this](QWidget& view, const QMouseEvent& event,
                                std::vector<PagedDragItem> items,
@@ -198,8 +198,12 @@ protected:
         send(*view.viewport(), QEvent::MouseButtonRelease, dragOrigin + QPoint(60, 30),
              Qt::LeftButton, Qt::NoButton);
     }
+    // What a press and a move on the table ask before its drag starts.
+    bool prepareTableDrag(const std::set<std::int64_t>& rows, const QMouseEvent* event) {
+        return views->drops().preparePagedDrag(table(), rows, event);
+    }
     void settleDrag() {
-        ASSERT_TRUE(main.runUntil([&] { return !views->pagedDrag().pending(); }));
+        ASSERT_TRUE(main.runUntil([&] { return !views->drops().pagedDrag().pending(); }));
     }
     std::set<std::int64_t> selectedRows(QAbstractItemView& view) const {
         std::set<std::int64_t> rows;
@@ -247,7 +251,7 @@ TEST_F(PagedDragTest, ATableDragLoadsTheSelectedRowsAndStartsOnceWithTheirRecord
     ASSERT_EQ(selectedRows(table()), chosen);
 
     pressAndDrag(table(), 6);
-    EXPECT_TRUE(views->pagedDrag().pending());
+    EXPECT_TRUE(views->drops().pagedDrag().pending());
     // The click the drag took over goes on as no selection: further moves select nothing.
     send(*table().viewport(), QEvent::MouseMove, dragOrigin + QPoint(20, 200), Qt::NoButton,
          Qt::LeftButton);
@@ -331,7 +335,7 @@ TEST_F(PagedDragTest, AnOutlineDragCarriesRowsAndOpenedChildrenButNotWhatADragge
     ASSERT_TRUE(main.runUntil([&] { return !views->pagedPresentation().selectionResolving(); }));
     const std::set<std::string> chosen{path("docs"), path("docs/d1.txt"), path("pics/p1.png"),
                                        path(file)};
-    EXPECT_EQ(views->selectedPaths(), chosen);
+    EXPECT_EQ(views->selection().selectedPaths(), chosen);
 
     pressed = true;
     const QPoint from = outline.visualRect(at(file)).center();
@@ -339,7 +343,7 @@ TEST_F(PagedDragTest, AnOutlineDragCarriesRowsAndOpenedChildrenButNotWhatADragge
     for (const int step : {4, 24, 48})
         send(*outline.viewport(), QEvent::MouseMove, from + QPoint(step, step / 2), Qt::NoButton,
              Qt::LeftButton);
-    ASSERT_TRUE(views->pagedDrag().pending());
+    ASSERT_TRUE(views->drops().pagedDrag().pending());
     settleDrag();
     ASSERT_EQ(started.size(), 1u);
     const auto& drag = started.front();
@@ -352,7 +356,7 @@ TEST_F(PagedDragTest, AnOutlineDragCarriesRowsAndOpenedChildrenButNotWhatADragge
     pressed = false;
     send(*outline.viewport(), QEvent::MouseButtonRelease, from + QPoint(60, 30), Qt::LeftButton,
          Qt::NoButton);
-    EXPECT_EQ(views->selectedPaths(), chosen);
+    EXPECT_EQ(views->selection().selectedPaths(), chosen);
     EXPECT_TRUE(errors.empty());
 }
 
@@ -401,7 +405,7 @@ TEST_F(PagedDragTest, ADragWhoseContextChangesBeforeItsRecordsArriveNeverStarts)
          }},
         {"the list becomes expandable", [&] { views->setExpandable(true); },
          [&] { views->setExpandable(false); }},
-        {"the window cancels its loading", [&] { views->cancelPagedDrag(); }, [] {}},
+        {"the window cancels its loading", [&] { views->drops().cancelPagedDrag(); }, [] {}},
         {"the view moves to another window",
          [&] {
              views->setParent(&otherWindow);
@@ -417,7 +421,7 @@ TEST_F(PagedDragTest, ADragWhoseContextChangesBeforeItsRecordsArriveNeverStarts)
         SCOPED_TRACE(each.name);
         select(table(), 5, 7);
         pressAndDrag(table(), 5);
-        ASSERT_TRUE(views->pagedDrag().pending());
+        ASSERT_TRUE(views->drops().pagedDrag().pending());
         each.change();
         settleDrag();
         EXPECT_TRUE(started.empty());
@@ -441,21 +445,21 @@ TEST_F(PagedDragTest, RefusedPreparationsAndStartsLeaveNoDrag) {
     const auto right = mouseEvent(*table().viewport(), QEvent::MouseButtonPress, at,
                                   Qt::RightButton, Qt::RightButton);
     const std::set<std::int64_t> rows{10, 11, 12};
-    auto& drag = views->pagedDrag();
+    auto& drag = views->drops().pagedDrag();
 
     // Each answers that the native drag is refused, and prepares nothing.
     pressed = true;
-    EXPECT_TRUE(views->preparePagedTableDrag(rows, nullptr));
-    EXPECT_TRUE(views->preparePagedTableDrag(rows, &right));
+    EXPECT_TRUE(prepareTableDrag(rows, nullptr));
+    EXPECT_TRUE(prepareTableDrag(rows, &right));
     pressed = false;
-    EXPECT_TRUE(views->preparePagedTableDrag(rows, &move));
+    EXPECT_TRUE(prepareTableDrag(rows, &move));
     EXPECT_FALSE(drag.pending());
 
     // A second drag event while the records load is ignored.
     pressed = true;
-    EXPECT_TRUE(views->preparePagedTableDrag(rows, &move));
+    EXPECT_TRUE(prepareTableDrag(rows, &move));
     const Uuid request = drag.requestID();
-    EXPECT_TRUE(views->preparePagedTableDrag(rows, &move));
+    EXPECT_TRUE(prepareTableDrag(rows, &move));
     EXPECT_EQ(drag.requestID(), request);
     settleDrag();
     EXPECT_EQ(started.size(), 1u);
@@ -466,10 +470,10 @@ TEST_F(PagedDragTest, RefusedPreparationsAndStartsLeaveNoDrag) {
         throw ServiceError("Listing snapshot is closed.");
         co_return std::vector<FileDragRecord>{};
     });
-    EXPECT_TRUE(views->preparePagedTableDrag(rows, &move));
+    EXPECT_TRUE(prepareTableDrag(rows, &move));
     settleDrag();
     EXPECT_EQ(errors, std::vector<std::string>{"Listing snapshot is closed."});
-    EXPECT_TRUE(views->preparePagedTableDrag(rows, &move));
+    EXPECT_TRUE(prepareTableDrag(rows, &move));
     pressed = false;
     settleDrag();
     EXPECT_EQ(errors.size(), 1u);
@@ -503,7 +507,7 @@ TEST_F(PagedDragTest, RefusedPreparationsAndStartsLeaveNoDrag) {
     ASSERT_TRUE(resident);
     views->update(*resident, {});
     ASSERT_TRUE(main.runUntil([&] { return !views->isPaged(); }));
-    EXPECT_FALSE(views->preparePagedTableDrag({0}, &move));
+    EXPECT_FALSE(prepareTableDrag({0}, &move));
     EXPECT_FALSE(drag.pending());
 }
 

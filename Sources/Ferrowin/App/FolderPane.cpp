@@ -252,7 +252,7 @@ void FolderPane::setSelection(std::set<std::string> selection, std::optional<std
     storedSelection_ = std::move(selection);
     revealSelection_ = std::move(reveal);
     saveNavigation();
-    files_->selectPaths(storedSelection_);
+    files_->selection().selectPaths(storedSelection_);
     updateCountStatus();
 }
 

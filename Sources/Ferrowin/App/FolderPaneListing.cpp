@@ -85,7 +85,7 @@ void FolderPane::cancelLoading() {
     searchBar().cancelPending();
     revealSelection_.reset();
     if (files_) {
-        files_->cancelPagedDrag();
+        files_->drops().cancelPagedDrag();
         files_->renameController().cancelInlineEditing();
         files_->thumbnails().cancel(true);
         files_->outline().cancelPreparation();
@@ -110,7 +110,7 @@ void FolderPane::focusFirstResult(std::shared_ptr<ListingPageSource> source) {
         source = files_->pagedRows().source();
     if (!source) {
         if (const auto& rows = files_->items(); rows.count() > 0)
-            files_->selectPaths({rows[0]->path});
+            files_->selection().selectPaths({rows[0]->path});
         return;
     }
     // A paged listing's first row is read from its page source, and selected only while the
@@ -138,7 +138,7 @@ void FolderPane::focusFirstResult(std::shared_ptr<ListingPageSource> source) {
                 self->pane().files()->pagedPresentation().pagedSelectionID() != gesture)
                 co_return;
             if (!page.empty())
-                self->pane().files()->selectPaths({page.front()->path});
+                self->pane().files()->selection().selectPaths({page.front()->path});
         });
 }
 

@@ -81,7 +81,7 @@ void FolderSearch::cancelPending() {
 void FolderSearch::changed() {
     focusResultsWhenReady_ = false;
     window_.pane().keepSelection({});
-    window_.pane().files()->selectPaths({});
+    window_.pane().files()->selection().selectPaths({});
     options_.query = field_->text().toStdString();
     auto alive = window_.weak();
     // A task cancelled before it first ran would still wake: the token decides.

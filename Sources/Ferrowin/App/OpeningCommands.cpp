@@ -142,7 +142,7 @@ void OpeningCommands::openInTab(const FileItem& item) {
     if (!item.isNavigable())
         return;
     if (!commandPaths().contains(item->path)) {
-        context_.pane().files()->selectPaths({item->path});
+        context_.pane().files()->selection().selectPaths({item->path});
         context_.pane().keepSelection({item->path});
     }
     openNewTab();

@@ -127,7 +127,7 @@ BrowserSelectionState& SelectionCommands::selectionState() const {
     };
     hooks.currentSourceID = sourceID;
     hooks.apply = [self](const std::set<std::string>& paths) {
-        self->pane().files()->selectPaths(paths);
+        self->pane().files()->selection().selectPaths(paths);
         self->pane().files()->focus();
     };
     hooks.showError = [self](const std::string& message) { self->showError(message); };

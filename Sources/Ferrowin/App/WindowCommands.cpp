@@ -129,7 +129,7 @@ void WindowCommands::perform(Action action) {
         context_.pane().observation().resetRetry();
         context_.pane().reload();
     } else if (action == Action::selectAllFiles || action == Action::selectAll) {
-        context_.pane().files()->selectAll();
+        context_.pane().files()->selection().selectAll();
     } else if (action == Action::toggleSidebar) {
         context_.sidebar()->setVisible(context_.sidebar()->isHidden());
     } else if (action == Action::gridView || action == Action::listView) {

@@ -9,12 +9,13 @@
 
 namespace ferrowin {
 
-FileDragAndDrop::FileDragAndDrop(FileDropHost& host, asio::any_io_executor main, Clock& clock)
-    : host_(host), hoverOpen_(std::move(main), clock) {}
+FileDragAndDrop::FileDragAndDrop(std::shared_ptr<FileDropHost> host, asio::any_io_executor main,
+                                 Clock& clock)
+    : host_(std::move(host)), pagedDrag_(main), hoverOpen_(std::move(main), clock) {}
 
 Qt::DropAction FileDragAndDrop::validateItemDrop(const QMimeData& data,
                                                  const std::optional<FileItem>& target) {
-    const auto actions = host_.actions();
+    const auto actions = host_->actions();
     if (target && target->isNavigable()) {
         const Qt::DropAction action =
             actions ? actions->dropOperation(data, (*target)->path, false) : Qt::IgnoreAction;
@@ -31,7 +32,7 @@ bool FileDragAndDrop::acceptItemDrop(const QMimeData& data, const std::optional<
     std::optional<std::string> destination;
     if (target && target->isNavigable())
         destination = (*target)->path;
-    const auto actions = host_.actions();
+    const auto actions = host_->actions();
     if (!actions)
         return false;
     const Qt::DropAction action = actions->dropOperation(data, destination, true);
@@ -41,7 +42,7 @@ bool FileDragAndDrop::acceptItemDrop(const QMimeData& data, const std::optional<
     const auto paths = droppedFilePaths(data);
     if (paths.empty())
         return false;
-    actions->dropped(paths, destination ? Location::folder(*destination) : host_.locationOnShow(),
+    actions->dropped(paths, destination ? Location::folder(*destination) : host_->locationOnShow(),
                      action);
     performed = action;
     return true;
@@ -50,7 +51,7 @@ bool FileDragAndDrop::acceptItemDrop(const QMimeData& data, const std::optional<
 Qt::DropAction FileDragAndDrop::validateDrop(const QMimeData& data,
                                              std::optional<std::int64_t> row) {
     if (row) {
-        const auto target = host_.item(*row);
+        const auto target = host_->item(*row);
         if (!target) {
             // A row whose item is not known yet takes no drop.
             hover(std::nullopt);
@@ -64,7 +65,7 @@ Qt::DropAction FileDragAndDrop::validateDrop(const QMimeData& data,
 bool FileDragAndDrop::acceptDrop(const QMimeData& data, std::optional<std::int64_t> row,
                                  Qt::DropAction& performed) {
     if (row) {
-        const auto target = host_.item(*row);
+        const auto target = host_->item(*row);
         if (!target) {
             hover(std::nullopt);
             return false;
@@ -76,10 +77,10 @@ bool FileDragAndDrop::acceptDrop(const QMimeData& data, std::optional<std::int64
 
 Qt::DropAction FileDragAndDrop::validateOutlineDrop(const QMimeData& data,
                                                     const QModelIndex& index) {
-    if (!host_.hasOutline())
+    if (!host_->hasOutline())
         return Qt::IgnoreAction;
     if (index.isValid()) {
-        const auto target = host_.outlineItem(index);
+        const auto target = host_->outlineItem(index);
         if (!target) {
             hover(std::nullopt);
             return Qt::IgnoreAction;
@@ -91,10 +92,10 @@ Qt::DropAction FileDragAndDrop::validateOutlineDrop(const QMimeData& data,
 
 bool FileDragAndDrop::acceptOutlineDrop(const QMimeData& data, const QModelIndex& index,
                                         Qt::DropAction& performed) {
-    if (!host_.hasOutline())
+    if (!host_->hasOutline())
         return false;
     if (index.isValid()) {
-        const auto target = host_.outlineItem(index);
+        const auto target = host_->outlineItem(index);
         if (!target) {
             hover(std::nullopt);
             return false;
@@ -114,7 +115,7 @@ void FileDragAndDrop::hover(const std::optional<FileItem>& item) {
     }
     hoverPath_ = (*item)->path;
     hoverOpen_.schedule(std::chrono::milliseconds(800), [this, path = (*item)->path] {
-        if (auto actions = host_.actions())
+        if (auto actions = host_->actions())
             actions->navigate(Location::folder(path));
     });
 }
@@ -140,8 +141,42 @@ bool FileDragAndDrop::startItemDrag(QWidget& view, const std::vector<FileItem>& 
     if (alive.expired())
         return true;
     fileDrag_.clear();
-    if (const auto actions = host_.actions())
+    if (const auto actions = host_->actions())
         actions->fileDragEnded();
+    return true;
+}
+
+bool FileDragAndDrop::preparePagedDrag(QWidget& view, const std::set<std::int64_t>& rows,
+                                       const QMouseEvent* event) {
+    PagedFileSelection selection;
+    selection.roots = rows;
+    return preparePaged(view, std::move(selection), event, false);
+}
+
+bool FileDragAndDrop::preparePagedOutlineDrag(QWidget& outline, const QMouseEvent* event) {
+    if (!host_->pagedSource())
+        return false;
+    if (!event || !host_->hasOutline())
+        return true;
+    auto native = host_->outlineSelection();
+    if (!native)
+        return true;
+    PagedFileSelection selection;
+    selection.roots = std::move(native->roots);
+    selection.children = std::move(native->children);
+    // Items inside dragged folders are rows of their own only in the outline.
+    return preparePaged(outline, std::move(selection), event, true);
+}
+
+bool FileDragAndDrop::preparePaged(QWidget& view, PagedFileSelection selection,
+                                   const QMouseEvent* event, bool pruneChildren) {
+    auto source = host_->pagedSource();
+    if (!source)
+        return false;
+    if (!event)
+        return true;
+    selection.source = std::move(source);
+    pagedDrag_.prepare(std::move(selection), host_, view, *event, pruneChildren);
     return true;
 }
 

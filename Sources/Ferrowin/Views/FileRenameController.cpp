@@ -84,8 +84,8 @@ void FileRenameController::editName(const std::string& path) {
         return;
     if (view_.isPaged()) {
         auto& paged = view_.pagedPresentation();
-        if (view_.desiredSelection() != std::set<std::string>{path})
-            view_.selectPaths({path});
+        if (view_.selection().desired() != std::set<std::string>{path})
+            view_.selection().selectPaths({path});
         const auto row = view_.rowForPath(path);
         if (!row || !view_.residentItem(*row)) {
             // The row is looked up and, once resident, the paged presentation asks again.
@@ -112,7 +112,7 @@ bool FileRenameController::editResident(const std::string& path, const FileItem&
         }
         if (!node || !list.hasRow(*node))
             return false;
-        view_.selectPaths({path});
+        view_.selection().selectPaths({path});
         FileOutline& outline = *list.outline();
         const QModelIndex index =
             list.model()->indexOf(node.get()).siblingAtColumn(listColumnIndex("name"));
@@ -127,7 +127,7 @@ bool FileRenameController::editResident(const std::string& path, const FileItem&
     const auto row = view_.rowForPath(path);
     if (!row)
         return false;
-    view_.selectPaths({path});
+    view_.selection().selectPaths({path});
     if (view_.mode() == ViewMode::grid) {
         FileCollection& grid = view_.collection();
         const QModelIndex index = grid.model()->index(int(*row), 0);
@@ -283,7 +283,7 @@ void FileRenameController::endEditing(bool restoreFocus) {
     if (view_.isPaged())
         view_.pagedPresentation().pagedRowsChanged();
     if (!editing())
-        view_.restoreVisibleSelection();
+        view_.selection().restoreVisible();
 }
 
 void FileRenameController::dropField() {

@@ -57,7 +57,7 @@ QVariant FileThumbnails::listDecoration(const FileItem& item) const {
 }
 
 void FileThumbnails::configure(FileCell& cell, const FileItem& item) {
-    const Preferences& preferences_ = host_.preferences();
+    const Preferences& preferences_ = host_->preferences();
     const auto& displayed = cell.displayedImageItem;
     const bool pending = cellDetailsPending(item);
     std::optional<FileItem> refreshed = displayed;
@@ -153,12 +153,12 @@ void FileThumbnails::configureNameCell(FileNameCell& cell, const FileItem& item)
                 return;
             found->second.icon = thumbnailIcon(image);
             found->second.displayedImageItem = item;
-            host_.nameImageChanged(item->path);
+            host_->nameImageChanged(item->path);
         });
 }
 
 void FileThumbnails::refreshGridRow(const std::string& path) {
-    if (const auto row = host_.rowForPath(path); row && *row < gridModel_.count())
+    if (const auto row = host_->rowForPath(path); row && *row < gridModel_.count())
         gridModel_.refresh({*row});
 }
 
@@ -166,7 +166,7 @@ void FileThumbnails::fillVisibleGridCells(const std::function<bool(std::int64_t 
     for (const auto row : visibleGridRows()) {
         if (!changed(row))
             continue;
-        const auto item = host_.item(row);
+        const auto item = host_->item(row);
         if (!item)
             continue;
         configure(gridCells_[(*item)->path], *item);

@@ -33,13 +33,14 @@ FileCell loadingCell() {
 
 FileThumbnails::FileThumbnails(std::shared_ptr<ThumbnailController> controller,
                                FileCollection& grid, FileRowsModel& gridModel,
-                               FileThumbnailsHost& host, asio::any_io_executor main, Clock& clock)
-    : controller_(std::move(controller)), grid_(grid), gridModel_(gridModel), host_(host),
-      loadingCell_(loadingCell()), prefetch_(std::move(main), clock) {
+                               std::unique_ptr<FileThumbnailsHost> host, asio::any_io_executor main,
+                               Clock& clock)
+    : controller_(std::move(controller)), grid_(grid), gridModel_(gridModel),
+      host_(std::move(host)), loadingCell_(loadingCell()), prefetch_(std::move(main), clock) {
     if (controller_)
         controller_->storageFailure = [this, alive = alive_.token()](const std::string& text) {
             if (!alive.expired())
-                host_.storageFailed(text);
+                host_->storageFailed(text);
         };
 }
 
@@ -51,7 +52,7 @@ FileThumbnails::~FileThumbnails() {
 }
 
 bool FileThumbnails::thumbnailsOnShow() const {
-    return host_.gridOnShow() && host_.preferences().thumbnails;
+    return host_->gridOnShow() && host_->preferences().thumbnails;
 }
 
 std::vector<std::pair<std::int64_t, QRect>> FileThumbnails::gridRowsIn(const QRect& area) const {
@@ -119,7 +120,7 @@ std::vector<FileItem> FileThumbnails::viewportItems(bool includeVisible) {
         return a.first < b.first;
     });
     for (const auto& [row, rect] : candidates)
-        if (auto each = host_.item(row))
+        if (auto each = host_->item(row))
             result.push_back(*each);
     return result;
 }
@@ -129,7 +130,7 @@ std::vector<FileItem> FileThumbnails::nearbyItems() {
     for (auto& each : viewportItems(false)) {
         if (nearby.size() == nearbyThumbnailLimit)
             break;
-        if (host_.preferences().allowsThumbnail(each))
+        if (host_->preferences().allowsThumbnail(each))
             nearby.push_back(std::move(each));
     }
     return nearby;
@@ -155,7 +156,7 @@ void FileThumbnails::schedulePrefetch() {
     if (prefetch_.pending())
         return;
     prefetch_.schedule(prefetchDelay, [this] {
-        if (host_.onScreen())
+        if (host_->onScreen())
             runPrefetch();
     });
 }
@@ -173,7 +174,7 @@ void FileThumbnails::runPrefetch() {
     const auto visible = visibleGridRows();
     std::unordered_set<std::string> visiblePaths;
     for (const auto row : visible)
-        if (auto each = host_.item(row))
+        if (auto each = host_->item(row))
             visiblePaths.insert((*each)->path);
     // Cells scrolled away are given up; their requests lose their callbacks.
     keepGridCells(visiblePaths);
@@ -211,14 +212,14 @@ void FileThumbnails::setScanRange(std::int64_t firstVisible, std::int64_t lastVi
 
 ThumbnailController::ScanResult FileThumbnails::nextBackgroundThumbnail() {
     using Kind = ThumbnailController::ScanResult::Kind;
-    if (!thumbnailsOnShow() || !host_.onScreen() || host_.rowsFailed())
+    if (!thumbnailsOnShow() || !host_->onScreen() || host_->rowsFailed())
         return {Kind::done, std::nullopt};
     if (!scanRange_) {
         const auto visible = visibleGridRows();
         setScanRange(visible.empty() ? 0 : visible.front(), visible.empty() ? 0 : visible.back());
     }
     const auto [begin, end] = *scanRange_;
-    const std::int64_t count = std::min(host_.rowCount(), end);
+    const std::int64_t count = std::min(host_->rowCount(), end);
     scanCursor_ = std::max(scanCursor_, begin);
     for (int examined = 0; examined < backgroundScanStep; ++examined) {
         if (scanCursor_ >= count) {
@@ -230,11 +231,11 @@ ThumbnailController::ScanResult FileThumbnails::nextBackgroundThumbnail() {
             return {Kind::done, std::nullopt};
         }
         // A paged row not loaded yet is asked for, and the scan waits for it where it is.
-        const auto candidate = host_.item(scanCursor_);
+        const auto candidate = host_->item(scanCursor_);
         if (!candidate)
             return {Kind::more, std::nullopt};
         ++scanCursor_;
-        if (host_.preferences().allowsThumbnail(*candidate) &&
+        if (host_->preferences().allowsThumbnail(*candidate) &&
             !controller_->isThumbnailScheduled(*candidate))
             return {Kind::item, *candidate};
     }

@@ -61,8 +61,8 @@ public:
 
     // `main` and `clock` run the prefetch timer; `controller` may be none (no images).
     FileThumbnails(std::shared_ptr<ThumbnailController> controller, FileCollection& grid,
-                   FileRowsModel& gridModel, FileThumbnailsHost& host, asio::any_io_executor main,
-                   Clock& clock);
+                   FileRowsModel& gridModel, std::unique_ptr<FileThumbnailsHost> host,
+                   asio::any_io_executor main, Clock& clock);
     ~FileThumbnails();
     FileThumbnails(const FileThumbnails&) = delete;
     FileThumbnails& operator=(const FileThumbnails&) = delete;
@@ -120,7 +120,7 @@ private:
     std::shared_ptr<ThumbnailController> controller_;
     FileCollection& grid_;
     FileRowsModel& gridModel_;
-    FileThumbnailsHost& host_;
+    std::unique_ptr<FileThumbnailsHost> host_;
     std::unordered_map<std::string, FileCell> gridCells_;
     std::unordered_map<std::string, FileNameCell> nameCells_;
     FileCell loadingCell_;

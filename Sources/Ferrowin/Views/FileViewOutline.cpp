@@ -23,6 +23,47 @@
 
 namespace ferrowin {
 
+// The file area as the expandable list's host.
+class FileViews::OutlineHost final : public ExpandableListHost {
+public:
+    explicit OutlineHost(FileViews& views) : views_(views) {}
+
+    void childSnapshotDidChange() override { views_.presentationDidChange(); }
+    void restoreVisibleSelection() override {
+        views_.selection_->restoreVisible();
+        views_.fillVisibleOutlineNameCells();
+    }
+    // Opened folders' rows wait while a name is edited.
+    bool isEditingName() const override { return views_.editingName(); }
+    QPoint visibleScrollOrigin() const override { return views_.visibleScrollOrigin(); }
+    void scrollVisibleView(QPoint origin) override { views_.scrollVisibleView(origin); }
+    void reveal(const std::string& path) override { views_.outline_.reveal(path); }
+    void editName(const std::string& path) override {
+        views_.renameController().forgetPendingInlineRename();
+        views_.renameController().editName(path);
+    }
+    std::optional<FileItem> pagedItem(std::int64_t row) override {
+        if (!views_.isPaged())
+            return std::nullopt;
+        return views_.item(row);
+    }
+    void refreshPagedIndex() override {
+        if (views_.isPaged())
+            views_.paged_->refreshPagedIndex();
+    }
+    void columnsChanged(const std::vector<std::string>& keys) override {
+        if (views_.updating_)
+            return;
+        // The plain table shows the columns in the order the user gave the outline.
+        views_.columns_->outlineColumnsMoved();
+        if (auto events = views_.events_.lock())
+            events->columnsChanged(keys);
+    }
+
+private:
+    FileViews& views_;
+};
+
 void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
                                   asio::any_io_executor background) {
     if (outline_.joined())
@@ -39,7 +80,8 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
         metadataScheduler_ ? metadataScheduler_ : std::make_shared<MetadataScheduler>(main_);
     services.clock = &clock_;
     services.flags = std::move(flags);
-    outline_.join(ExpandableList::create(std::move(services), this));
+    outline_.join(ExpandableList::create(std::move(services), this),
+                  std::make_shared<OutlineHost>(*this));
     ExpandableList& list = outline_.list();
     list.outline()->setObjectName("fileViewsOutline");
     stack_->addWidget(list.outline());
@@ -78,58 +120,15 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
     }
 }
 
-// The file area as the expandable list's host.
-class FileViews::OutlineHost final : public ExpandableListHost {
-public:
-    explicit OutlineHost(FileViews& views) : views_(views) {}
-
-    void childSnapshotDidChange() override { views_.presentationDidChange(); }
-    void restoreVisibleSelection() override {
-        views_.restoreVisibleSelection();
-        views_.fillVisibleOutlineNameCells();
-    }
-    // Opened folders' rows wait while a name is edited.
-    bool isEditingName() const override { return views_.editingName(); }
-    QPoint visibleScrollOrigin() const override { return views_.visibleScrollOrigin(); }
-    void scrollVisibleView(QPoint origin) override { views_.scrollVisibleView(origin); }
-    void reveal(const std::string& path) override { views_.outline_.reveal(path); }
-    void editName(const std::string& path) override {
-        views_.renameController().forgetPendingInlineRename();
-        views_.renameController().editName(path);
-    }
-    std::optional<FileItem> pagedItem(std::int64_t row) override {
-        if (!views_.isPaged())
-            return std::nullopt;
-        return views_.item(row);
-    }
-    void refreshPagedIndex() override {
-        if (views_.isPaged())
-            views_.paged_->refreshPagedIndex();
-    }
-    void columnsChanged(const std::vector<std::string>& keys) override {
-        if (views_.updating_)
-            return;
-        // The plain table shows the columns in the order the user gave the outline.
-        views_.columns_->outlineColumnsMoved();
-        if (auto events = views_.events_.lock())
-            events->columnsChanged(keys);
-    }
-
-private:
-    FileViews& views_;
-};
-
 void FileViews::wireOutline() {
     ExpandableList& list = outline_.list();
     FileOutline& view = *list.outline();
     view.setHost(itemHost(ItemView::outline));
     view.setSingleClick(preferences_.singleClick);
-    outlineHost_ = std::make_shared<OutlineHost>(*this);
-    list.setHost(outlineHost_);
     // The selection changed, by the user or by the file area (which tells them apart).
     connect(view.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!outline_.list().flags().updating)
-            userSelectionChanged();
+            selection_->userChanged();
     });
     connect(view.header(), &QHeaderView::sortIndicatorChanged, this,
             [this](int section, Qt::SortOrder order) {

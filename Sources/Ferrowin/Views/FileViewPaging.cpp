@@ -45,17 +45,16 @@ class FileViews::PagingHost final : public PagedViewState,
                                     public PagedLayoutEvents,
                                     public PagedOutlineNodes,
                                     public PagedRenaming,
-                                    public PagedSelectionHost,
-                                    public PagedDragOrigin {
+                                    public PagedSelectionHost {
 public:
     explicit PagingHost(FileViews& views) : views_(views) {}
 
     Uuid listGeneration() const override { return views_.listGeneration_; }
     const std::set<std::string>& desiredSelection() const override {
-        return views_.desiredSelection_;
+        return views_.selection_->desired();
     }
     void setDesiredSelection(const std::set<std::string>& paths) override {
-        views_.desiredSelection_ = paths;
+        views_.selection_->setDesired(paths);
     }
     const std::set<std::string>& expandedPaths() const override { return views_.expandedPaths(); }
     bool expandable() const override { return views_.expandable_; }
@@ -64,7 +63,7 @@ public:
     std::int64_t seedRow() const override { return views_.pagedSeedRow(); }
     std::set<std::int64_t> visibleRows() const override { return views_.pagedVisibleRows(); }
     void refreshVisibleRows() override { views_.refreshVisiblePagedRows(); }
-    void restoreVisibleSelection() override { views_.restoreVisibleSelection(); }
+    void restoreVisibleSelection() override { views_.selection_->restoreVisible(); }
     void restoreExpansion() override {
         if (views_.outlineOnShow() && !views_.outline_.list().rendering())
             views_.outline_.list().restoreExpansion();
@@ -79,7 +78,7 @@ public:
         views_.scrollVisibleView(QPoint(int(origin.x), int(origin.y)));
     }
     void reveal(const std::string& path) override { views_.reveal(path); }
-    void cancelPagedDrag() override { views_.cancelPagedDrag(); }
+    void cancelPagedDrag() override { views_.drops_->cancelPagedDrag(); }
     void endHover() override { views_.drops_->hover(std::nullopt); }
 
     void showPagedSnapshot(const Uuid& id) override {
@@ -122,19 +121,6 @@ public:
 
     bool editingName() const override { return views_.editingName(); }
 
-    PagedDragState pagedDragState() const override {
-        PagedDragState state{views_.listGeneration_, views_.paged_->pagedSelectionID(),
-                             views_.mode_,           views_.expandable_,
-                             views_.expandedPaths(), std::nullopt};
-        if (views_.isPaged())
-            if (const auto& source = views_.paged_->pagedRows().source())
-                state.pagedLayout = source->layoutID();
-        return state;
-    }
-    std::weak_ptr<FileViewActions> actionReceiver() const override {
-        return views_.actionReceiver();
-    }
-    void reportFailure(const std::string& message) const override { views_.reportFailure(message); }
     void postponeListing(const ListingSnapshot& snapshot,
                          const std::set<std::string>& selection) override {
         views_.renameController().postponeListing(snapshot, selection);
@@ -148,7 +134,9 @@ public:
         controller.editName(item);
     }
 
-    PagedNativeSelection nativeSelection() const override { return *views_.nativeSelection(false); }
+    PagedNativeSelection nativeSelection() const override {
+        return *views_.selection_->native(false);
+    }
     bool shouldPrunePagedSelection() const override {
         const auto events = views_.events_.lock();
         return events && events->mayPrunePagedSelection();
@@ -157,7 +145,7 @@ public:
         if (auto actions = views_.receiver())
             actions->selectionChanged(paths);
     }
-    void pagedCommitted() override { views_.keepEveryRowSelected(); }
+    void pagedCommitted() override { views_.selection_->keepEveryRowSelected(); }
     void applyListing(const ListingSnapshot& snapshot,
                       const std::set<std::string>& selection) override {
         views_.update(snapshot, selection);
@@ -168,52 +156,8 @@ private:
 };
 
 std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
-    pagingHost_ = std::make_shared<PagingHost>(*this);
-    return std::make_unique<PagedPresentation>(main_, PagedHost::of(*pagingHost_));
-}
-
-bool FileViews::preparePagedTableDrag(const std::set<std::int64_t>& rows,
-                                      const QMouseEvent* event) {
-    PagedFileSelection selection;
-    selection.roots = rows;
-    return preparePagedDrag(*plainTable_, std::move(selection), event, false);
-}
-
-bool FileViews::preparePagedGridDrag(const std::set<std::int64_t>& items,
-                                     const QMouseEvent* event) {
-    PagedFileSelection selection;
-    selection.roots = items;
-    return preparePagedDrag(*collection_, std::move(selection), event, false);
-}
-
-bool FileViews::preparePagedOutlineDrag(const QMouseEvent* event) {
-    if (!isPaged())
-        return false;
-    if (!event || !outline_.joined())
-        return true;
-    auto native = nativeSelection(true);
-    if (!native)
-        return true;
-    PagedFileSelection selection;
-    selection.roots = std::move(native->roots);
-    selection.children = std::move(native->children);
-    // Items inside dragged folders are rows of their own only in the outline.
-    return preparePagedDrag(*outline_.list().outline(), std::move(selection), event, true);
-}
-
-bool FileViews::preparePagedDrag(QWidget& view, PagedFileSelection selection,
-                                 const QMouseEvent* event, bool pruneChildren) {
-    if (!isPaged())
-        return false;
-    if (!event)
-        return true;
-    selection.source = pagedRows().source();
-    pagedDrag_->prepare(std::move(selection), pagingHost_, view, *event, pruneChildren);
-    return true;
-}
-
-void FileViews::cancelPagedDrag() {
-    pagedDrag_->cancel();
+    return std::make_unique<PagedPresentation>(
+        main_, PagedHost::owning(std::make_unique<PagingHost>(*this)));
 }
 
 std::set<std::int64_t> FileViews::pagedVisibleRows() const {
@@ -255,47 +199,6 @@ void FileViews::pagedViewportChanged() {
     // The rows that came on screen are asked for, so that their windows load.
     for (const auto row : pagedVisibleRows())
         item(row);
-}
-
-std::set<std::int64_t> FileViews::nativeSelectedRows() const {
-    std::set<std::int64_t> rows;
-    const QItemSelectionModel* selector =
-        listOnShow() ? plainTable_->selectionModel() : collection_->selectionModel();
-    // By range: a select-all of a large listing is one range, not an index per row.
-    for (const auto& range : selector->selection())
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            rows.insert(row);
-    return rows;
-}
-
-std::optional<PagedNativeSelection> FileViews::nativeSelection(bool complete) const {
-    if (!outlineOnShow() || !outline_.joined())
-        return PagedNativeSelection{nativeSelectedRows(), {}};
-    // In the outline's order, top to bottom.
-    auto indexes = outline_.list().outline()->selectionModel()->selectedRows();
-    const FileOutline& view = *outline_.list().outline();
-    std::sort(indexes.begin(), indexes.end(), [&view](const QModelIndex& a, const QModelIndex& b) {
-        return view.visualRect(a).top() < view.visualRect(b).top();
-    });
-    PagedNativeSelection selection;
-    for (const auto& index : indexes) {
-        const FileNode* node = OutlineModel::nodeOf(index);
-        if (!node) {
-            if (complete)
-                return std::nullopt;
-            continue;
-        }
-        if (node->rootRow()) {
-            selection.roots.insert(*node->rootRow());
-            continue;
-        }
-        // A loaded child of an opened folder: its item is read under the node's lock.
-        if (auto item = node->item())
-            selection.children.push_back(std::move(*item));
-        else if (complete)
-            return std::nullopt;
-    }
-    return selection;
 }
 
 } // namespace ferrowin

@@ -35,15 +35,18 @@ public:
             return views_.outline_.list().listItem(index);
         return index.isValid() ? views_.item(index.row()) : std::nullopt;
     }
-    void cancelPendingDrag() override { views_.cancelPagedDrag(); }
+    void cancelPendingDrag() override { views_.drops_->cancelPagedDrag(); }
     bool preparePagedDrag(const QMouseEvent* event) override {
+        FileDragAndDrop& drops = *views_.drops_;
         switch (view_) {
         case ItemView::table:
-            return views_.preparePagedTableDrag(selectedRows(*views_.plainTable_), event);
+            return drops.preparePagedDrag(*views_.plainTable_, selectedRows(*views_.plainTable_),
+                                          event);
         case ItemView::grid:
-            return views_.preparePagedGridDrag(selectedRows(*views_.collection_), event);
+            return drops.preparePagedDrag(*views_.collection_, selectedRows(*views_.collection_),
+                                          event);
         case ItemView::outline:
-            return views_.preparePagedOutlineDrag(event);
+            return drops.preparePagedOutlineDrag(*views_.outline_.list().outline(), event);
         }
         return false;
     }
@@ -93,7 +96,7 @@ public:
     void clickSelected(const std::string& path) override {
         // The outline's selection is the file area's to keep; the grid tells the window.
         if (view_ == ItemView::outline) {
-            views_.selectPaths({path});
+            views_.selection_->selectPaths({path});
             return;
         }
         if (const auto receiver = views_.receiver())
@@ -185,7 +188,7 @@ private:
     FileViews& views_;
 };
 
-// What drops read of the file area.
+// What drops and drags read of the file area.
 class FileViews::DropHost final : public FileDropHost {
 public:
     explicit DropHost(FileViews& views) : views_(views) {}
@@ -196,6 +199,45 @@ public:
     bool hasOutline() const override { return views_.outline_.joined(); }
     std::optional<FileItem> outlineItem(const QModelIndex& index) const override {
         return views_.outline_.list().listItem(index);
+    }
+    std::shared_ptr<ListingPageSource> pagedSource() const override {
+        return views_.isPaged() ? views_.paged_->pagedRows().source() : nullptr;
+    }
+    std::optional<PagedNativeSelection> outlineSelection() const override {
+        return views_.selection_->native(true);
+    }
+
+    PagedDragState pagedDragState() const override {
+        PagedDragState state{views_.listGeneration_, views_.paged_->pagedSelectionID(),
+                             views_.mode_,           views_.expandable_,
+                             views_.expandedPaths(), std::nullopt};
+        if (const auto source = pagedSource())
+            state.pagedLayout = source->layoutID();
+        return state;
+    }
+    bool editingName() const override { return views_.editingName(); }
+    std::weak_ptr<FileViewActions> actionReceiver() const override { return views_.actions_; }
+    void reportFailure(const std::string& message) const override { views_.reportFailure(message); }
+
+private:
+    FileViews& views_;
+};
+
+// What the selection reads of the file area.
+class FileViews::SelectionHost final : public FileViewSelectionHost {
+public:
+    explicit SelectionHost(FileViews& views) : views_(views) {}
+
+    std::shared_ptr<FileViewActions> actions() const override { return views_.receiver(); }
+    bool listOnShow() const override { return views_.listOnShow(); }
+    bool outlineOnShow() const override { return views_.outlineOnShow(); }
+    PagedPresentation* paged() const override { return views_.paged_.get(); }
+    std::optional<std::int64_t> rowForPath(const std::string& path) const override {
+        return views_.rowForPath(path);
+    }
+    void applyListing(const ListingSnapshot& snapshot,
+                      const std::set<std::string>& selection) override {
+        views_.update(snapshot, selection);
     }
 
 private:
@@ -213,17 +255,20 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
                      std::shared_ptr<MetadataScheduler> metadataScheduler,
                      asio::any_io_executor main, Clock& clock, QWidget* parent)
     : QWidget(parent), metadataScheduler_(std::move(metadataScheduler)), main_(std::move(main)),
-      clock_(clock), thumbnailsHost_(std::make_unique<ThumbnailsHost>(*this)),
-      dropHost_(std::make_unique<DropHost>(*this)),
-      drops_(std::make_unique<FileDragAndDrop>(*dropHost_, main_, clock_)),
-      pagedDrag_(std::make_unique<PagedFileDrag>(main_)) {
+      clock_(clock),
+      drops_(std::make_unique<FileDragAndDrop>(std::make_shared<DropHost>(*this), main_, clock_)) {
     setObjectName("fileViews");
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     buildTable();
     buildGrid();
-    thumbnails_ = std::make_unique<FileThumbnails>(std::move(thumbnails), *collection_, *gridModel_,
-                                                   *thumbnailsHost_, main_, clock_);
+    selection_ = std::make_unique<FileViewSelection>(
+        std::make_unique<SelectionHost>(*this),
+        FileViewSelection::Views{*plainTable_, *tableModel_, *collection_, *gridModel_, outline_},
+        updating_);
+    thumbnails_ =
+        std::make_unique<FileThumbnails>(std::move(thumbnails), *collection_, *gridModel_,
+                                         std::make_unique<ThumbnailsHost>(*this), main_, clock_);
     stack_->addWidget(plainTable_);
     stack_->addWidget(collection_);
     mode_ = ViewMode::list; // so that the first configuration is a change of mode
@@ -247,7 +292,7 @@ void FileViews::buildTable() {
     columns_ = std::make_unique<FileListColumns>(*header, outline_, updating_);
     plainTable_->setHost(itemHost(ItemView::table));
     connect(plainTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { userSelectionChanged(); });
+            [this] { selection_->userChanged(); });
     connect(header, &QHeaderView::sortIndicatorChanged, this,
             [this](int section, Qt::SortOrder order) {
                 if (section >= 0 && section < int(listColumns().size()))
@@ -277,7 +322,7 @@ void FileViews::buildGrid() {
         // The grid reports its own clicks by path; a paged listing's selection still has to
         // become rows again, or a command would act on the paths chosen before.
         if (!collection_->selectingItself() || isPaged())
-            userSelectionChanged();
+            selection_->userChanged();
     });
     connect(collection_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { thumbnailViewportChanged(); });
@@ -319,7 +364,7 @@ void FileViews::presentationDidChange() const {
 void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::string>& columns) {
     const bool saved = std::exchange(updating_, true);
     if (mode != mode_) {
-        cancelPagedDrag();
+        drops_->cancelPagedDrag();
         if (renameController_)
             renameController_->cancelInlineEditing();
         if (mode == ViewMode::list)
@@ -346,7 +391,7 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
 }
 
 void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
-    cancelPagedDrag();
+    drops_->cancelPagedDrag();
     listGeneration_ = Uuid::random();
     outline_.cancelPreparation();
     outline_.cancelChildLoading();
@@ -366,7 +411,7 @@ void FileViews::headerSortChanged(std::string_view column, bool ascending) {
 void FileViews::setExpandable(bool on) {
     if (on == expandable_)
         return;
-    cancelPagedDrag();
+    drops_->cancelPagedDrag();
     expandable_ = on;
     if (outline_.joined())
         outline_.list().setExpandable(on);
@@ -399,7 +444,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
         paged_->reset();
     }
     drops_->hover(std::nullopt);
-    desiredSelection_ = std::move(selection);
+    selection_->setDesired(std::move(selection));
     index_ = snapshot.index;
 
     const bool saved = std::exchange(updating_, true);
@@ -450,13 +495,13 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
         }
     }
     if (gridInPlace || listInPlace || outlineInPlace) {
-        restoreVisibleSelection();
+        selection_->restoreVisible();
         thumbnails_->schedulePrefetch();
     }
     if (!outlineOnShow())
         scrollVisibleView(origin);
     updating_ = saved;
-    keepEveryRowSelected();
+    selection_->keepEveryRowSelected();
 }
 
 void FileViews::setListContext(const Uuid&, const Location& location,
@@ -469,7 +514,7 @@ void FileViews::setListContext(const Uuid&, const Location& location,
         paged_->reset();
     }
     listLocation_ = location;
-    selectingAll_ = false;
+    selection_->forgetSelectAll();
     outline_.setListContext(std::move(expanded));
 }
 
@@ -498,129 +543,6 @@ std::optional<std::int64_t> FileViews::rowForPath(const std::string& path) const
 
 std::int64_t FileViews::rowCount() const noexcept {
     return isPaged() ? paged_->pagedRows().source()->count() : items_.count();
-}
-
-std::set<std::string> FileViews::selectedPaths() const {
-    if (isPaged())
-        return desiredSelection_;
-    if (outlineOnShow())
-        return outline_.selectedPaths();
-    std::set<std::string> paths;
-    if (mode_ == ViewMode::list) {
-        for (const auto& index : plainTable_->selectionModel()->selectedRows())
-            if (const FileItem* each = tableModel_->itemAt(index.row()))
-                paths.insert((*each)->path);
-    } else {
-        for (const auto& index : collection_->selectionModel()->selectedIndexes())
-            if (const FileItem* each = gridModel_->itemAt(index.row()))
-                paths.insert((*each)->path);
-    }
-    return paths;
-}
-
-void FileViews::userSelectionChanged() {
-    if (updating_)
-        return;
-    selectingAll_ = false;
-    notifySelectionChanged();
-}
-
-void FileViews::notifySelectionChanged() {
-    // A paged selection is resolved from its rows in the background; the window hears of it then.
-    if (paged_ && paged_->notifySelectionChanged())
-        return;
-    desiredSelection_ = selectedPaths();
-    if (auto actions = receiver())
-        actions->selectionChanged(desiredSelection_);
-}
-
-void FileViews::restoreVisibleSelection() {
-    if (paged_ && paged_->selectionResolving())
-        return;
-    if (outlineOnShow()) {
-        const bool saved = std::exchange(updating_, true);
-        outline_.select(desiredSelection_);
-        updating_ = saved;
-        return;
-    }
-    QItemSelectionModel* selector =
-        mode_ == ViewMode::list ? plainTable_->selectionModel() : collection_->selectionModel();
-    // The user's own selection of a paged listing is its rows: re-applied from the paths known
-    // so far it would shrink to the resident rows, and a later command would act on those only.
-    if (isPaged() && !paged_->pagedExplicitSelection() && selector->hasSelection())
-        return;
-    const bool saved = std::exchange(updating_, true);
-    FileRowsModel* model = mode_ == ViewMode::list ? tableModel_ : gridModel_;
-    const int lastColumn = mode_ == ViewMode::list ? model->columnCount() - 1 : 0;
-    std::set<std::int64_t> rows;
-    const auto add = [&rows, model](std::optional<std::int64_t> row) {
-        if (row && *row < model->count())
-            rows.insert(*row);
-    };
-    // A paged listing knows few rows, and its selection may name every one of them.
-    if (isPaged() && paged_->index().size() < desiredSelection_.size()) {
-        for (const auto& [path, row] : paged_->index())
-            if (desiredSelection_.contains(path))
-                add(row);
-    } else {
-        for (const auto& path : desiredSelection_)
-            add(rowForPath(path));
-    }
-    QItemSelection selection;
-    for (auto run = rows.begin(); run != rows.end();) {
-        auto end = std::next(run);
-        while (end != rows.end() && *end == *std::prev(end) + 1)
-            ++end;
-        selection.select(model->index(int(*run), 0),
-                         model->index(int(*std::prev(end)), lastColumn));
-        run = end;
-    }
-    selector->select(selection, QItemSelectionModel::ClearAndSelect);
-    // Keyboard moves start from a selected row, as they would after the user's own click.
-    // Without scrolling to it: the scroll position is the views' to keep.
-    if (!selection.isEmpty() && !selector->isSelected(selector->currentIndex())) {
-        QAbstractItemView* view =
-            mode_ == ViewMode::list ? static_cast<QAbstractItemView*>(plainTable_) : collection_;
-        view->setAutoScroll(false);
-        selector->setCurrentIndex(selection.first().topLeft(), QItemSelectionModel::NoUpdate);
-        view->setAutoScroll(true);
-    }
-    updating_ = saved;
-}
-
-void FileViews::selectPaths(std::set<std::string> paths) {
-    // A paged listing waiting for the selection that is now replaced is applied with this one.
-    std::optional<ListingSnapshot> waiting;
-    if (paged_)
-        waiting = paged_->pendingPagedListing();
-    selectingAll_ = false;
-    desiredSelection_ = std::move(paths);
-    if (paged_)
-        paged_->selectPaths(desiredSelection_);
-    restoreVisibleSelection();
-    if (auto actions = receiver())
-        actions->selectionChanged(desiredSelection_);
-    if (waiting)
-        update(*waiting, desiredSelection_);
-}
-
-void FileViews::selectAll() {
-    selectingAll_ = true;
-    selectEveryRow();
-}
-
-// A select-all made while the folder is still being read covers the rows read later, and the
-// paged listing that takes over: the rows on show when the command came are only a start.
-void FileViews::keepEveryRowSelected() {
-    if (selectingAll_)
-        selectEveryRow();
-}
-
-void FileViews::selectEveryRow() {
-    const bool saved = std::exchange(updating_, true);
-    viewOnShow().selectAll();
-    updating_ = saved;
-    notifySelectionChanged();
 }
 
 QAbstractItemView& FileViews::viewOnShow() const {
@@ -725,7 +647,7 @@ void FileViews::reloadVisibleView() {
         else
             tableModel_->show(items_, std::nullopt);
         listState_.needsReload = false;
-        restoreVisibleSelection();
+        selection_->restoreVisible();
         if (auto origin = std::exchange(listState_.discardedScroll, std::nullopt))
             scrollVisibleView(*origin);
         fillVisibleNameCells([](std::int64_t) { return true; });
@@ -741,7 +663,7 @@ void FileViews::reloadVisibleView() {
         else
             gridModel_->show(items_, std::nullopt);
         gridState_.needsReload = false;
-        restoreVisibleSelection();
+        selection_->restoreVisible();
         if (auto origin = std::exchange(gridState_.discardedScroll, std::nullopt))
             scrollVisibleView(*origin);
         thumbnails_->fillVisibleGridCells([](std::int64_t) { return true; });

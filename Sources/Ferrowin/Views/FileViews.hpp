@@ -1,8 +1,8 @@
 #pragma once
 // The file area of one browser window: the icon grid and the plain list over one listing
-// snapshot. It keeps the rows on show with their path index, the paths that should be selected
-// (re-applied after every reload) and the scroll position across updates; its images and the
-// dimming of cut items are FileThumbnails'. It decides for every new
+// snapshot. It keeps the rows on show with their path index and the scroll position across
+// updates; its selection is FileViewSelection's, its images and the dimming of cut items are
+// FileThumbnails'. It decides for every new
 // snapshot whether the presentation on show is patched in place or reloaded, and tells its
 // window of the user's gestures through FileViewActions and of its own state through
 // FileViewEvents.
@@ -12,6 +12,7 @@
 #include "Views/FileThumbnails.hpp"
 #include "Views/FileViewActions.hpp"
 #include "Views/FileViewEvents.hpp"
+#include "Views/FileViewSelection.hpp"
 #include "Views/OutlineRows.hpp"
 
 #include "Codec/Uuid.hpp"
@@ -40,7 +41,6 @@
 class QAbstractItemView;
 class QLabel;
 class QKeyEvent;
-class QMouseEvent;
 class QStackedLayout;
 
 namespace ferrowin {
@@ -54,9 +54,6 @@ class FileTable;
 class MetadataScheduler;
 class MetadataWorker;
 class NativeListingPages;
-class PagedFileDrag;
-struct PagedFileSelection;
-struct PagedNativeSelection;
 class PagedPresentation;
 
 class FileViews final : public QWidget {
@@ -78,7 +75,6 @@ public:
     // configure().
     void applyPreferences(const Preferences& preferences);
     const Preferences& preferences() const noexcept { return preferences_; }
-    bool singleClick() const noexcept { return preferences_.singleClick; }
     // Dims those items at once, also when set to the same value.
     void setCutPaths(std::set<std::string> paths);
     const std::set<std::string>& cutPaths() const noexcept { return thumbnails_->cutPaths(); }
@@ -104,17 +100,15 @@ public:
     void setListContext(const Uuid& tab, const Location& location, std::set<std::string> expanded);
     void restoreScroll(double y);
     void reveal(const std::string& path);
-    void selectPaths(std::set<std::string> paths);
-    void selectAll();
+    // The paths that should be selected, and the selection of the presentation on show.
+    FileViewSelection& selection() const noexcept { return *selection_; }
     void focus();
     void discardInactivePresentations();
     void reloadVisibleView();
     void scrollVisibleView(QPoint origin);
-    void restoreVisibleSelection();
     // The content offset of the presentation on show.
     QPoint visibleScrollOrigin() const;
 
-    std::set<std::string> selectedPaths() const;
     // A paged listing's rows come from its window cache: item() queues a row that is not
     // resident, residentItem() does not.
     std::optional<FileItem> item(std::int64_t row) const;
@@ -135,17 +129,6 @@ public:
     PagedPresentation& pagedPresentation();
     bool isPaged() const noexcept;
 
-    // Drags of a paged listing's rows, loaded from its page source before they start. Both
-    // answer false for a resident listing (the native drag goes ahead) and true otherwise,
-    // whether or not a paged drag was prepared; without an event nothing is prepared.
-    PagedFileDrag& pagedDrag() noexcept { return *pagedDrag_; }
-    bool preparePagedTableDrag(const std::set<std::int64_t>& rows, const QMouseEvent* event);
-    bool preparePagedGridDrag(const std::set<std::int64_t>& items, const QMouseEvent* event);
-    // The outline's selected rows: its paged rows and the loaded children of its opened
-    // folders, without what lies inside a dragged folder. A selected child whose item has not
-    // loaded keeps any drag from starting.
-    bool preparePagedOutlineDrag(const QMouseEvent* event);
-    void cancelPagedDrag();
     // Inline rename of one item, made on first use; a name is being edited.
     FileRenameController& renameController();
     bool editingName() const noexcept;
@@ -166,20 +149,19 @@ public:
     // folder of the outline.
     bool canRestoreExpandedSelection(const std::string& path, const ListingSnapshot& roots) const;
 
-    // Drops on the views, drags out of them and a drag's hover over a folder.
+    // Drops on the views, drags out of them (a paged listing's too) and a drag's hover over a
+    // folder.
     FileDragAndDrop& drops() const noexcept { return *drops_; }
 
     ViewMode mode() const noexcept { return mode_; }
     const ListingRows& items() const noexcept { return items_; }
     // A resident listing's index; a paged listing's known rows are in pagedPresentation().
     const ListingIndex& index() const noexcept { return index_; }
-    const std::set<std::string>& desiredSelection() const noexcept { return desiredSelection_; }
     const std::optional<Uuid>& displayedSnapshotID() const noexcept { return displayedSnapshotID_; }
     const Uuid& residentLayoutID() const noexcept { return residentLayoutID_; }
     const Uuid& listGeneration() const noexcept { return listGeneration_; }
     // The remembered opened folders (the outline's, once it is joined).
     const std::set<std::string>& expandedPaths() const noexcept { return outline_.expandedPaths(); }
-    bool updating() const noexcept { return updating_; }
     QSize gridItemSize() const noexcept { return gridItemSize_; }
     FileTable& plainTable() const noexcept { return *plainTable_; }
     FileCollection& collection() const noexcept { return *collection_; }
@@ -193,19 +175,16 @@ private:
     class RowsSource;
     class ThumbnailsHost;
     class DropHost;
+    class SelectionHost;
     std::shared_ptr<FileItemViewHost> itemHost(ItemView view);
     void buildTable();
     void buildGrid();
     std::vector<std::int64_t> visibleTableRows() const;
     void fillVisibleNameCells(const std::function<bool(std::int64_t row)>& changed);
     void refreshTableRow(const std::string& path);
-    void notifySelectionChanged();
-    void userSelectionChanged();
     void reportColumns();
     // The user clicked a column header of either list.
     void headerSortChanged(std::string_view column, bool ascending);
-    void selectEveryRow();
-    void keepEveryRowSelected();
     bool listOnShow() const noexcept { return mode_ == ViewMode::list; }
     // The table, the grid or the outline, whichever is on show.
     QAbstractItemView& viewOnShow() const;
@@ -218,16 +197,10 @@ private:
     void fillVisibleOutlineNameCells();
     void installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection);
     std::unique_ptr<PagedPresentation> makePagedPresentation();
-    bool preparePagedDrag(QWidget& view, PagedFileSelection selection, const QMouseEvent* event,
-                          bool pruneChildren);
     std::set<std::int64_t> pagedVisibleRows() const;
     std::int64_t pagedSeedRow() const;
     void refreshVisiblePagedRows();
     void pagedViewportChanged();
-    std::set<std::int64_t> nativeSelectedRows() const;
-    // The selection of the presentation on show: rows, and in the outline the loaded children
-    // of opened folders (none when `complete` and a selected child has no item yet).
-    std::optional<PagedNativeSelection> nativeSelection(bool complete) const;
     // Inline rename parks listings while a name is edited.
     bool parkedForInlineRename(const ListingSnapshot& snapshot,
                                const std::set<std::string>& selection);
@@ -255,29 +228,20 @@ private:
     QStackedLayout* stack_ = nullptr;
     FileRowsModel* tableModel_ = nullptr;
     FileRowsModel* gridModel_ = nullptr;
-    // Declared before the images that hold a reference to it.
-    std::unique_ptr<ThumbnailsHost> thumbnailsHost_;
     std::unique_ptr<FileThumbnails> thumbnails_;
-    std::unique_ptr<DropHost> dropHost_;
     std::unique_ptr<FileDragAndDrop> drops_;
     class PagingHost;
-    // Declared before the presentation that holds references to it.
-    std::shared_ptr<PagingHost> pagingHost_;
     std::unique_ptr<PagedPresentation> paged_;
-    std::unique_ptr<PagedFileDrag> pagedDrag_;
     OutlineRows outline_;
     std::unique_ptr<FileListColumns> columns_;
+    std::unique_ptr<FileViewSelection> selection_;
     class OutlineHost;
-    std::shared_ptr<OutlineHost> outlineHost_;
 
     ListingRows items_;
     ListingIndex index_;
     ViewMode mode_ = ViewMode::grid;
     bool expandable_ = false;
     bool updating_ = false;
-    std::set<std::string> desiredSelection_;
-    // The user's last selection was Select All, in this location: rows that arrive join it.
-    bool selectingAll_ = false;
     std::optional<Uuid> displayedSnapshotID_;
     Uuid residentLayoutID_ = Uuid::random();
     Uuid listGeneration_ = Uuid::random();

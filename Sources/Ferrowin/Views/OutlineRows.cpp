@@ -21,10 +21,13 @@ void OutlineRows::quietly(Change change) {
     updating = saved;
 }
 
-void OutlineRows::join(std::shared_ptr<ExpandableList> list) {
+void OutlineRows::join(std::shared_ptr<ExpandableList> list,
+                       std::shared_ptr<ExpandableListHost> host) {
     list_ = std::move(list);
+    host_ = std::move(host);
     holdsColumns_ = false;
     list_->setListContext(expandedPaths_);
+    list_->setHost(host_);
 }
 
 void OutlineRows::leave() {

@@ -22,6 +22,7 @@ class QHeaderView;
 namespace ferrowin {
 
 class ExpandableList;
+class ExpandableListHost;
 
 class OutlineRows final {
 public:
@@ -30,9 +31,10 @@ public:
     OutlineRows(const OutlineRows&) = delete;
     OutlineRows& operator=(const OutlineRows&) = delete;
 
-    // The list joins with the remembered opened folders; until then the file area shows its
-    // plain table even when expandable.
-    void join(std::shared_ptr<ExpandableList> list);
+    // The list joins with the remembered opened folders, and asks the file area through
+    // `host`, which it holds weakly; until then the file area shows its plain table even when
+    // expandable.
+    void join(std::shared_ptr<ExpandableList> list, std::shared_ptr<ExpandableListHost> host);
     // Stops the list's work and deletes its outline, before the views' own widgets go.
     void leave();
     bool joined() const noexcept { return bool(list_); }
@@ -78,6 +80,7 @@ private:
     void quietly(Change change);
 
     std::shared_ptr<ExpandableList> list_;
+    std::shared_ptr<ExpandableListHost> host_;
     std::set<std::string> expandedPaths_;
     // The paths the list's index of a paged top level views.
     std::map<std::string, std::int64_t> pagedKeys_;

@@ -7,6 +7,7 @@
 #include "Listing/ListingPageSource.hpp"
 #include "Projections/ListingSelectionProjections.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +26,13 @@ struct PreparedFileSelection {
     std::optional<ListingRenameSelection> rename;
     std::optional<PropertiesSelectionSnapshot> properties;
     std::optional<ListingActionSelection> action;
+};
+
+// What the user selected in the shown presentation: row numbers of the listing and the loaded
+// children of expanded folders (outline rows without a root row).
+struct PagedNativeSelection {
+    std::set<std::int64_t> roots;
+    std::vector<FileItem> children;
 };
 
 struct PagedFileSelection {

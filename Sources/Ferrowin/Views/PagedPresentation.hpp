@@ -13,9 +13,10 @@
 // How the views forward to it: update() with a paged snapshot → installPaged(), with any other
 // snapshot → reset(); setListContext() → cancelPagedSelection() and reset(); item(row) and
 // residentItem(row) → pagedRows().item() / resident() while isPaged(); `index` while paged →
-// index(); reveal() → reveal() (scroll when it answers a row); selectPaths() → set the desired
-// selection, tell the window, then selectPaths(); notifySelectionChanged() (unless `updating`)
-// → notifySelectionChanged(), doing the resident steps when it answers false; a scroll or
+// index(); reveal() → reveal() (scroll when it answers a row); their selection's selectPaths()
+// → set the desired selection, tell the window, then selectPaths(), and its user's change
+// (unless `updating`) → notifySelectionChanged(), doing the resident steps when it answers
+// false; a scroll or
 // resize → updatePagedProtectedRows(); the end of inline editing → pagedRowsChanged().
 
 #include "Listing/ListingSnapshot.hpp"
@@ -37,13 +38,6 @@ namespace ferrowin {
 struct PagedScrollPoint {
     double x = 0;
     double y = 0;
-};
-
-// What the user selected in the shown presentation: row numbers of the listing and the loaded
-// children of expanded folders (outline rows without a root row).
-struct PagedNativeSelection {
-    std::set<std::int64_t> roots;
-    std::vector<FileItem> children;
 };
 
 // What the paged presentation needs of the file views, in six small parts; each is answered in
@@ -162,11 +156,19 @@ struct PagedHost {
     PagedOutlineNodes& outline;
     PagedRenaming& renaming;
     PagedSelectionHost& selection;
+    // What answers the parts, when the presentation keeps it.
+    std::shared_ptr<void> owner;
 
     // One object that answers every part.
     template <class All>
     static PagedHost of(All& all) {
-        return {all, all, all, all, all, all};
+        return {all, all, all, all, all, all, nullptr};
+    }
+    // The same, kept as long as the presentation.
+    template <class All>
+    static PagedHost owning(std::unique_ptr<All> all) {
+        All& each = *all;
+        return {each, each, each, each, each, each, std::shared_ptr<All>(std::move(all))};
     }
 };
 
