@@ -360,7 +360,8 @@ protected:
                               const std::function<void(const Job&)>& between = {}) {
         const std::string checkpoints = folder / "checkpoints";
         makeFolder(checkpoints);
-        for (const std::string& path : {folder.path(), source, target, checkpoints, archive})
+        for (const std::string& path :
+             {folder.path().string(), source, target, checkpoints, archive})
             if (::chown(path.c_str(), 1000, 1000) != 0)
                 return "chown failed: " + path;
         Job job = boundJob(OperationKind::extract, {archive}, target, name);

@@ -198,7 +198,7 @@ TEST_F(Enumeration, NamesThatAreNotUtf8AreLeftOutWithOneWarningNamingTheirFolder
                                      (folder / "sub"),
                                  "Some items have names that are not valid UTF-8 and are not "
                                  "shown.\nFolder: " +
-                                     folder.path()));
+                                     folder.path().string()));
 }
 
 // Names and link targets of control characters, which a frame carries six times their size:

@@ -1,7 +1,9 @@
 #pragma once
-// Real folders for worker tests: a temporary folder removed with everything in it, and a tmpfs
-// or a bind mount on a folder for tests that need a second volume or a mount point on the same
-// device (CI runs as root).
+// Real folders for worker tests: the temporary folder of every test, files and folders made in
+// it, and a tmpfs or a bind mount on a folder for tests that need a second volume or a mount
+// point on the same device (CI runs as root).
+
+#include "TemporaryFolder.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,31 +20,6 @@
 #include <string_view>
 
 namespace ferrowin::testing {
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ferrowin-test-XXXXXX");
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        // The physical path, so that tests compare with what realpath gives.
-        path_ = std::filesystem::canonical(pattern).string();
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
-private:
-    std::string path_;
-};
 
 inline void writeFile(const std::string& path, const std::string& contents = {}) {
     std::ofstream out(path, std::ios::binary);

@@ -221,7 +221,7 @@ TEST_F(WorkerProcess, ASearchCountsNamesThatCannotTravelIntoItsOneWarning) {
     EXPECT_THAT(*warning->message,
                 ::testing::StartsWith("Some items have names that are not valid UTF-8 and are "
                                       "not shown.\nFolder: " +
-                                      folder.path() + "/folder "));
+                                      folder / "folder "));
 }
 
 // A search that finds nothing writes nothing but its keep-alive until it completes; with the

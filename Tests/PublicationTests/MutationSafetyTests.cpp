@@ -56,7 +56,7 @@ TEST_F(Guards, RecoveryDataAndStateFiles) {
     }
     writeFile(support + "/state.sqlite-journal2");
     EXPECT_NO_THROW(MutationSafety::validate({support + "/state.sqlite-journal2"}, checkpoints));
-    for (const std::string& above : {support, folder.path()})
+    for (const std::string& above : {support, folder.path().string()})
         refuses(above, "This folder contains Ferrowin's active operation data and cannot be "
                        "moved or deleted while the app is running");
     ASSERT_EQ(::symlink(checkpoints.c_str(), (folder / "items/link").c_str()), 0);

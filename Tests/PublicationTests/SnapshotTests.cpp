@@ -167,7 +167,7 @@ TEST(Snapshot, AnUnreadableFolderIsRefusedAsUnreadableNotAsChanged) {
     makeFolder(folder / "tree/closed");
     writeFile(folder / "tree/closed/a", "a");
     for (const char* path : {"", "/tree", "/tree/closed", "/tree/closed/a"})
-        ASSERT_EQ(::chown((folder.path() + path).c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((folder.path().string() + path).c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod((folder / "tree/closed").c_str(), 0300), 0);
     const int messages = ::memfd_create("capture-error", MFD_CLOEXEC);
     const pid_t child = ::fork();

@@ -67,12 +67,10 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    std::string themeFolder(const std::string& name) const {
-        return folder.path() + "/icons/" + name;
-    }
+    std::string themeFolder(const std::string& name) const { return folder / "icons/" + name; }
 
     IconThemeSearch search() const {
-        return {{folder.path() + "/icons", folder.path() + "/pixmaps"}, "Fixture", "Fallback"};
+        return {{folder / "icons", folder / "pixmaps"}, "Fixture", "Fallback"};
     }
 
     std::optional<std::string> lookup(const std::vector<std::string>& names, int size = 256) {
@@ -111,7 +109,7 @@ TEST_F(IconTheme, ChoosesTheFileAThemeLookupWould) {
     };
     for (const auto& c : cases) {
         const auto expected =
-            c.file ? std::optional<std::string>(folder.path() + "/icons/" + *c.file) : std::nullopt;
+            c.file ? std::optional<std::string>(folder / "icons/" + *c.file) : std::nullopt;
         EXPECT_EQ(lookup(c.names, c.size), expected) << c.what;
     }
 }
@@ -136,7 +134,7 @@ TEST_F(IconTheme, GivesNoAnswerWhereTheCachesCannotTell) {
     cache("Base");
     ASSERT_TRUE(lookup({"folder"}));
 
-    std::filesystem::create_directories(folder.path() + "/pixmaps/Fixture");
+    std::filesystem::create_directories(folder / "pixmaps/Fixture");
     EXPECT_FALSE(lookup({"folder"})) << "a theme in a second folder";
 }
 

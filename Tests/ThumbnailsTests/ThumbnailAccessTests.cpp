@@ -73,8 +73,8 @@ ThumbnailInput prepared(const std::string& path) {
 class ThumbnailAccessTest : public ::testing::Test {
 protected:
     TemporaryFolder folder;
-    std::string image = folder.path() + "/photo.png";
-    std::string other = folder.path() + "/other.png";
+    std::string image = folder / "photo.png";
+    std::string other = folder / "other.png";
 
     void SetUp() override {
         writeFile(image, "png bytes");
@@ -137,7 +137,7 @@ TEST_F(ThumbnailAccessTest, AnUnconfinedProcessIsNotIsolated) {
 // The preview's text: any regular file, read once reading is narrowed to it; the system's
 // secrets and the user's other files stay shut.
 TEST_F(ThumbnailAccessTest, TheTextOfAFileIsReadOnlyFromThatFile) {
-    const std::string notes = folder.path() + "/notes";
+    const std::string notes = folder / "notes";
     writeFile(notes, "The first line\n");
     EXPECT_THROW(prepared(notes), std::runtime_error) << "a thumbnail is made of images only";
     const auto input =
@@ -180,15 +180,15 @@ TEST(PreviewText, IsTheBeginningOfAFileThatHoldsText) {
         {"invalid", "a\xFF b", 64, std::nullopt},
     };
     for (const auto& c : cases) {
-        const std::string path = folder.path() + "/file";
+        const std::string path = folder / "file";
         writeFile(path, c.bytes);
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(previewText(fd, c.limit), c.text) << c.name;
         ::close(fd);
     }
-    ASSERT_EQ(::mkfifo((folder.path() + "/fifo").c_str(), 0600), 0);
-    const int fifo = ::open((folder.path() + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    const int fifo = ::open((folder / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_THROW(previewText(fifo, 64), ServiceError);
     ::close(fifo);
 }
@@ -198,7 +198,7 @@ TEST(PreviewText, IsTheBeginningOfAFileThatHoldsText) {
 // processes and truncation; threads still start.
 TEST(ThumbnailConfinement, RefusesEveryCallOfTheTableAndKeepsThreads) {
     TemporaryFolder folder;
-    const std::string scratch = folder.path() + "/scratch";
+    const std::string scratch = folder / "scratch";
     writeFile(scratch, "scratch bytes");
     testing::expectEveryCallRefused([] { ThumbnailIsolation::confine(); }, scratch);
     EXPECT_EQ(testing::inChild([] { ThumbnailIsolation::confine(); }, testing::threadStarts), "");
@@ -208,7 +208,7 @@ TEST(ThumbnailConfinement, RefusesEveryCallOfTheTableAndKeepsThreads) {
 // the filter refuses truncate, and ftruncate of a descriptor opened before the confinement.
 TEST(ThumbnailConfinement, RefusesTruncationWhereLandlockCannot) {
     TemporaryFolder folder;
-    const std::string other = folder.path() + "/other";
+    const std::string other = folder / "other";
     writeFile(other, "other bytes");
     EXPECT_EQ(testing::inChild([] {},
                                [&]() -> std::string {
@@ -269,7 +269,7 @@ TEST(ThumbnailConfinement, DropsEveryCapability) {
 
 TEST(ThumbnailInputBroker, PreparesOnlyTheVersionAndFileItExpects) {
     TemporaryFolder folder;
-    const std::string image = folder.path() + "/photo.jpg";
+    const std::string image = folder / "photo.jpg";
     writeFile(image, "jpeg bytes");
     const auto source = thumbnailSource(image);
     ASSERT_TRUE(source);
@@ -285,7 +285,7 @@ TEST(ThumbnailInputBroker, PreparesOnlyTheVersionAndFileItExpects) {
     request.expectedThumbnailVersion.reset();
     EXPECT_FALSE(ThumbnailInputBroker::prepare(request, [&] { writeFile(image, "changed"); }));
 
-    const std::string link = folder.path() + "/link.jpg";
+    const std::string link = folder / "link.jpg";
     ASSERT_EQ(::symlink(image.c_str(), link.c_str()), 0);
     const auto linked =
         ThumbnailInputBroker::prepare(WorkerRequest::make(Service::thumbnailInput, link), [] {});
@@ -293,9 +293,9 @@ TEST(ThumbnailInputBroker, PreparesOnlyTheVersionAndFileItExpects) {
     EXPECT_EQ(linked->sourcePath, image);
     EXPECT_NE(linked->version.find("=>"), std::string::npos);
 
-    writeFile(folder.path() + "/notes.txt", "text");
+    writeFile(folder / "notes.txt", "text");
     EXPECT_FALSE(ThumbnailInputBroker::prepare(
-        WorkerRequest::make(Service::thumbnailInput, folder.path() + "/notes.txt"), [] {}));
+        WorkerRequest::make(Service::thumbnailInput, folder / "notes.txt"), [] {}));
 }
 
 } // namespace

@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(ThumbnailHelper, AnIconRequestGivesTheIconFrame) {
-    const std::string path = folder.path() + "/notes.txt";
+    const std::string path = folder / "notes.txt";
     writeFile(path, "text");
     const auto frame = frameOf(client.run(thumbnailRequest(Service::icon, path)));
     ASSERT_TRUE(frame);
@@ -122,7 +122,7 @@ TEST_F(ThumbnailHelper, GeneratedFilesGiveFramesOfTheirFittedSize) {
         {"clip.mp4", [](const std::string& p) { testing::writeMp4(p, 160, 120); }, 160, 120},
     };
     for (const auto& media : cases) {
-        const std::string path = folder.path() + "/" + media.name;
+        const std::string path = folder / media.name;
         media.write(path);
         const auto frame = frameOf(client.run(thumbnailRequest(Service::thumbnail, path)));
         ASSERT_TRUE(frame) << media.name;
@@ -143,7 +143,7 @@ TEST_F(ThumbnailHelper, FilesThatCannotBeDecodedFallBackToTheIcon) {
         {"empty.mp4", [](const std::string& p) { writeFile(p, "not a movie"); }},
     };
     for (const auto& [name, write] : cases) {
-        const std::string path = folder.path() + "/" + name;
+        const std::string path = folder / name;
         write(path);
         const auto frame = frameOf(client.run(thumbnailRequest(Service::thumbnail, path)));
         ASSERT_TRUE(frame) << name;
@@ -152,7 +152,7 @@ TEST_F(ThumbnailHelper, FilesThatCannotBeDecodedFallBackToTheIcon) {
 }
 
 TEST_F(ThumbnailHelper, AnExpectedVersionThatDiffersGivesTheIcon) {
-    const std::string path = folder.path() + "/photo.png";
+    const std::string path = folder / "photo.png";
     testing::writeImage(path, 64, 64, "png");
     WorkerRequest request = thumbnailRequest(Service::thumbnail, path);
     request.expectedThumbnailVersion = "1:2:3";
@@ -231,11 +231,11 @@ bool showsRed(const ThumbnailPixels& frame) {
 // A vector image that draws a second file of the user's: unconfined, Qt reads and draws it; the
 // helper reads only its input and draws the image without it.
 TEST_F(ThumbnailHelper, AVectorImageCannotMakeTheHelperReadASecondFile) {
-    const std::string picture = folder.path() + "/private.png";
+    const std::string picture = folder / "private.png";
     QImage red(64, 64, QImage::Format_RGB32);
     red.fill(qRgb(255, 0, 0));
     ASSERT_TRUE(red.save(QString::fromStdString(picture), "png"));
-    const std::string path = folder.path() + "/drawing.svg";
+    const std::string path = folder / "drawing.svg";
     writeFile(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" "
                     "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" height=\"64\">"
                     "<rect width=\"64\" height=\"64\" fill=\"blue\"/>"
@@ -270,7 +270,7 @@ std::optional<ThumbnailInput> preparedInput(Client& client, const std::string& p
 std::optional<ThumbnailPixels> renderedByHelper(const TemporaryFolder& folder,
                                                 const std::string& path,
                                                 const ThumbnailInput& input) {
-    const std::string policy = folder.path() + "/thumbnail-policy.plist";
+    const std::string policy = folder / "thumbnail-policy.plist";
     testing::writePolicy(policy, testing::bundleLaunchPolicy().thumbnailPolicy().hashes);
     WorkerRequest request = thumbnailRequest(Service::thumbnail, path);
     request.thumbnailInput = input;
@@ -305,7 +305,7 @@ TEST_F(ThumbnailHelper, AFileChangedAfterPreparationGivesTheIcon) {
         {"removed", [](const std::string& p) { std::filesystem::remove(p); }},
     };
     for (const auto& [name, change] : changes) {
-        const std::string path = folder.path() + "/" + name + ".jpg";
+        const std::string path = folder / name + ".jpg";
         testing::writeImage(path, 640, 480, "jpeg");
         const auto input = preparedInput(client, path);
         ASSERT_TRUE(input) << name;

@@ -569,7 +569,7 @@ TEST_F(CrossVolumeMove, WhatAUserMayNotReadStaysAndTheRestMoves) {
         writeFile(original + "/" + name, name);
     ::chmod((original + "/secret").c_str(), 0);
     for (const std::string& path :
-         {folder.path(), main, original, original + "/closed", original + "/closed/inner",
+         {folder.path().string(), main, original, original + "/closed", original + "/closed/inner",
           original + "/open", original + "/open/a", original + "/closed/inner/b",
           original + "/secret", original + "/top", other(), checkpoints})
         ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;

@@ -246,7 +246,7 @@ TEST_F(TransferEngine, ImmutableAndAppendOnlyItemsArriveWithTheirFlagsSetLast) {
     } unlock{flagged, copies};
     TemporaryFolder into;
     for (const auto& [path, flag] : flagged)
-        for (const std::string& folder : {target, into.path()})
+        for (const std::string& folder : {target, into.path().string()})
             copies.push_back(folder + path.substr(source.size()));
 
     const Job job = boundJob(OperationKind::copy, {tree, source + "/alone.txt"}, target);
@@ -448,7 +448,7 @@ TEST_F(TransferEngine, MovesOnOneVolumeByRenamingAndAcrossVolumesByCopying) {
     const EngineRun across =
         run(boundJob(OperationKind::move, {source + "/stays.txt"}, other.path()));
     EXPECT_FALSE(across.error) << *across.error;
-    EXPECT_EQ(readFile(other.path() + "/stays.txt"), "s");
+    EXPECT_EQ(readFile(other / "stays.txt"), "s");
     EXPECT_FALSE(present(source + "/stays.txt"));
     ::umount2(other.path().c_str(), MNT_DETACH);
 }
@@ -495,7 +495,7 @@ TEST_F(TransferEngine, AnItemWhosePathPassesTheLimitStopsNothingElse) {
         makeFolder(from);
         for (const std::string& name : {std::string("a"), b, std::string("c")})
             writeFile(from + "/" + name, name);
-        const std::string deep = deepFolder(across ? other.path() : target, 3970);
+        const std::string deep = deepFolder(across ? other.path().string() : target, 3970);
         ASSERT_GT(deep.size() + 1 + b.size(), std::size_t(PATH_MAX));
         const Job job =
             boundJob(OperationKind::move, {from + "/a", from + "/" + b, from + "/c"}, deep);

@@ -153,7 +153,7 @@ TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnFromAReadOnlyStagedFile) {
     };
     const std::string checkpoints = folder / "checkpoints";
     makeFolder(checkpoints);
-    for (const std::string& path : {folder.path(), source, target, checkpoints})
+    for (const std::string& path : {folder.path().string(), source, target, checkpoints})
         ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
     for (const Case& c : {Case{"staged-whole", true, false}, Case{"killed-in-it", false, false},
                           Case{"another-owner", true, true}}) {
@@ -220,7 +220,8 @@ TEST_F(WorkerTransfer, AUsersCopyOfReadOnlyItemsKeepsTheirAttributes) {
         ASSERT_EQ(::setxattr(path.c_str(), "user.note", "kept", 4, 0), 0) << path;
         ASSERT_EQ(::chmod(path.c_str(), path == tree ? 0555 : 0444), 0) << path;
     }
-    for (const std::string& path : {folder.path(), source, target, tree, tree + "/note.txt"})
+    for (const std::string& path :
+         {folder.path().string(), source, target, tree, tree + "/note.txt"})
         ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
     const Job job = boundJob(OperationKind::copy, {tree}, target);
     const std::string ended = asUser(folder / "report", [&] {
@@ -289,7 +290,7 @@ TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnInsideReadOnlyStagedFolders) {
     };
     const std::string checkpoints = folder / "checkpoints";
     makeFolder(checkpoints);
-    for (const std::string& path : {folder.path(), source, target, checkpoints})
+    for (const std::string& path : {folder.path().string(), source, target, checkpoints})
         ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
     for (const Case& c :
          {Case{"in-large", nullptr, false}, Case{"recorded", "kill:recorded", false},
@@ -352,7 +353,7 @@ TEST_F(WorkerTransfer, AUsersMoveOfReadOnlyFoldersToAnotherVolumeKeepsWhatItCann
         GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(volume.error());
     const std::string checkpoints = folder / "checkpoints";
     makeFolder(checkpoints);
-    for (const std::string& path : {folder.path(), source, checkpoints, volume.path()})
+    for (const std::string& path : {folder.path().string(), source, checkpoints, volume.path()})
         ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
     const std::string tree = source + "/tree";
     makeFolder(tree);
@@ -385,7 +386,7 @@ TEST_F(WorkerTransfer, MetadataWarningsNameTheCopiedItemWhereTheUserFindsIt) {
         GTEST_SKIP() << "items of another owner and a run as a user need root";
     const std::string checkpoints = folder / "checkpoints";
     makeFolder(checkpoints);
-    for (const std::string& path : {folder.path(), source, target, checkpoints})
+    for (const std::string& path : {folder.path().string(), source, target, checkpoints})
         ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
     writeFile(source + "/theirs.txt", "theirs");
     makeFolder(source + "/tree/inner");
@@ -500,7 +501,7 @@ TEST_F(WorkerTransfer, TheCancellationRunRemovesWhatEachPhaseStaged) {
         const WorkerEvent cancelled = run(job);
         ASSERT_EQ(cancelled.kind, EventKind::cancelled) << cancelled.message.value_or("");
         EXPECT_THAT(cancelled.job->results, IsEmpty());
-        EXPECT_FALSE(present(into.path() + (c.tree ? "/tree" : "/large.bin")));
+        EXPECT_FALSE(present(into.path().string() + (c.tree ? "/tree" : "/large.bin")));
         if (c.sourceChanged) {
             EXPECT_EQ(stagingNames(into.path()), staged);
             ASSERT_FALSE(cancelled.job->warnings.empty());
