@@ -398,7 +398,12 @@ void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
         }
         settle();
     };
-    ProofsAhead ahead(threads.value_or(ProofsAhead::sparedThreads()));
+    // A proof runs ahead only beside the next item's: a removal of one file, a loose source of a
+    // move, starts no thread for it.
+    const auto files = static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(), [](const Entry& entry) { return !entry.directory; }));
+    ProofsAhead ahead(
+        std::min(threads.value_or(ProofsAhead::sparedThreads()), files > 0 ? files - 1 : 0));
     // Proofs done, in removal order: a failure stops the removal, an item whose proof keeps
     // nothing is removed here once everything before it is gone, the others go to the thread.
     const auto take = [&](std::vector<ProofsAhead::Result> results) {
