@@ -1,4 +1,5 @@
 #include "Model/Job.hpp"
+#include "Model/JobList.hpp"
 #include "Model/QueueScheduler.hpp"
 #include "RecordTesting.hpp"
 #include "Runtime/Clock.hpp"
@@ -305,6 +306,32 @@ Job jobIn(JobState state, std::string destination = "/b", bool duplicating = fal
         job.duplicateItems = true;
     job.destinationIdentity = std::move(destinationIdentity);
     return job;
+}
+
+// The list saves what it holds now: a job changed after a save is written again with its change,
+// a holder of the job from before keeps its own value, and the text is what a plain list of the
+// same jobs encodes to, so the stored queue reads back as before.
+TEST(JobList, EncodesWhatItHoldsNowAndAChangeLeavesEarlierHoldersAlone) {
+    JobList list{fromJson<Job>(everyMember), jobIn(JobState::running), jobIn(JobState::queued)};
+    EXPECT_EQ(JobList().encoded(), "[]");
+    const auto plain = [&] { return std::vector<Job>(list.begin(), list.end()); };
+    EXPECT_EQ(list.encoded(), json::encode(plain()));
+
+    const Uuid running = list[1].id;
+    const auto held = list.shared(running);
+    list.edit(running)->bytes = 7;
+    list.edit(0).error = "Changed";
+    EXPECT_EQ(held->bytes, 0);
+    EXPECT_EQ(list[1].bytes, 7);
+    EXPECT_EQ(list.encoded(), json::encode(plain()));
+    EXPECT_EQ(json::decode<std::vector<Job>>(list.encoded()).at(0).error, "Changed");
+
+    // Without another holder the job is changed where it is, not copied.
+    const Job* before = &list[2];
+    list.edit(list[2].id)->items = 3;
+    EXPECT_EQ(&list[2], before);
+    EXPECT_EQ(list.encoded(), json::encode(plain()));
+    EXPECT_EQ(list.edit(Uuid::random()), nullptr);
 }
 
 TEST(QueueScheduler, StartsQueuedJobsWithinTheLimitAndOneDuplicatorPerFolder) {

@@ -11,7 +11,7 @@ namespace {
 
 using ControllerTest = QueueFixture;
 
-std::vector<JobState> states(const std::vector<Job>& jobs) {
+std::vector<JobState> states(const JobList& jobs) {
     std::vector<JobState> result;
     for (const auto& job : jobs)
         result.push_back(job.state);

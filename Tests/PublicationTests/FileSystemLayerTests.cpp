@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -143,6 +145,37 @@ TEST_F(Folders, ItemsFlushedTogetherAreEachFlushedAndAFailureIsReportedAsAlone) 
     EXPECT_EQ(flushed.size(), paths.size());
     EXPECT_NE(together, "");
     EXPECT_EQ(together, message([&](Synchronizer& it) { it.synchronize(failing); }));
+}
+
+// A job flushes two or three items together at every step: the flushes of one batch wait
+// together, on the same few threads from batch to batch, not on a new thread each.
+TEST_F(Folders, FlushesTogetherWaitSideBySideOnThreadsKeptFromBatchToBatch) {
+    std::vector<std::string> paths;
+    for (const char* name : {"a", "b", "c"}) {
+        makeFolder(folder / name);
+        paths.push_back(folder / name);
+    }
+    std::mutex guard;
+    std::condition_variable arrived;
+    std::size_t entered = 0;
+    bool apart = false; // a flush that waited in vain for the others of its batch
+    std::set<pid_t> threads;
+    const auto together = [&](const std::string&, int fd) {
+        std::unique_lock lock(guard);
+        threads.insert(::gettid());
+        const std::size_t batchEnd = (entered++ / paths.size() + 1) * paths.size();
+        arrived.notify_all();
+        if (!arrived.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= batchEnd; }))
+            apart = true;
+        lock.unlock();
+        return ::fsync(fd);
+    };
+    Job job = Job::make(OperationKind::copy, {}, folder.path());
+    Synchronizer synchronizer(job, folder / "state", {}, together);
+    for (int batch = 0; batch < 50 && !apart; ++batch)
+        synchronizer.synchronizeTogether(paths);
+    EXPECT_FALSE(apart);
+    EXPECT_EQ(threads.size(), paths.size()); // the caller and two kept threads
 }
 
 TEST_F(Folders, MountRootsAreFoundByMountIdForTmpfsAndBindMounts) {

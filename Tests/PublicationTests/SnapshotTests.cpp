@@ -425,6 +425,44 @@ TEST(Snapshot, ARemovalProvedAheadKeepsEverythingFromTheFirstRefusalInRemovalOrd
     }
 }
 
+// A move of many loose files removes each original on its own: a removal of one file has no
+// next item to overlap, so it proves, unlinks and closes on the caller's thread and starts none,
+// while a removal of a tree still starts its own.
+TEST(Snapshot, ARemovalOfOneFileStartsNoThreadAndATreeStillDoes) {
+    const auto threadCount = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    for (const bool tree : {false, true}) {
+        SCOPED_TRACE(tree ? "a tree" : "one file");
+        TemporaryFolder folder;
+        const std::string root = folder / "item";
+        if (tree)
+            layTree(root, 3);
+        else
+            writeFile(root, "data");
+        const auto record = TransferSourceRemoval::capture(root, folder / "copy", true);
+        const auto before = threadCount();
+        std::ptrdiff_t most = before;
+        const auto prove = [&](const TransferSourceRemoval::Entry& entry) {
+            return TransferSourceRemoval::ProofRest(
+                [directory = entry.directory]() -> TransferSourceRemoval::StillProved {
+                    if (directory)
+                        return {};
+                    return [] {};
+                });
+        };
+        EXPECT_EQ(messageOf([&] {
+                      record.removeAsProvedAhead(
+                          {}, prove, volumeIsLocal, [&] { most = std::max(most, threadCount()); },
+                          3);
+                  }),
+                  "");
+        EXPECT_FALSE(std::filesystem::exists(root));
+        EXPECT_EQ(most > before, tree);
+    }
+}
+
 // A duplicate proof whose byte comparison the caller takes over: it is handed both open files,
 // the original first, and its outcome decides, between the same proofs of both files as the
 // plain comparison's; a file written during the comparison, or after it while the attributes

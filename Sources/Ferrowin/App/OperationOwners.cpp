@@ -27,7 +27,7 @@ std::optional<QPointer<BrowserWindow>> OperationOwners::take(const Uuid& job) {
     return window;
 }
 
-void OperationOwners::jobsChanged(const std::vector<Job>& jobs) {
+void OperationOwners::jobsChanged(const JobList& jobs) {
     if (!untouched_.empty())
         tellEarlyFailures(jobs);
     std::erase_if(owners_, [&](const auto& entry) {
@@ -38,7 +38,7 @@ void OperationOwners::jobsChanged(const std::vector<Job>& jobs) {
     });
 }
 
-void OperationOwners::tellEarlyFailures(const std::vector<Job>& jobs) {
+void OperationOwners::tellEarlyFailures(const JobList& jobs) {
     std::erase_if(untouched_, [&](const Uuid& id) {
         const auto job =
             std::find_if(jobs.begin(), jobs.end(), [&](const Job& each) { return each.id == id; });

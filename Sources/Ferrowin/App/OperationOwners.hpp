@@ -4,6 +4,7 @@
 // Main executor only.
 
 #include "Model/Job.hpp"
+#include "Model/JobList.hpp"
 
 #include <QPointer>
 
@@ -30,10 +31,10 @@ public:
     // The owner entry of a finished job, no longer kept.
     std::optional<QPointer<BrowserWindow>> take(const Uuid& job);
     // Tells the early failures and forgets the jobs no longer running.
-    void jobsChanged(const std::vector<Job>& jobs);
+    void jobsChanged(const JobList& jobs);
 
 private:
-    void tellEarlyFailures(const std::vector<Job>& jobs);
+    void tellEarlyFailures(const JobList& jobs);
 
     const AppDelegate& app_;
     std::map<Uuid, QPointer<BrowserWindow>> owners_;

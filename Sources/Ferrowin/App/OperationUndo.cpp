@@ -174,7 +174,7 @@ bool OperationUndo::enqueueUndo(Job job, BrowserWindow& window,
     return true;
 }
 
-bool OperationUndo::settle(const std::vector<Job>& jobs) {
+bool OperationUndo::settle(const JobList& jobs) {
     std::erase_if(pendingJobs_, [&](const Uuid& id) {
         return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
             return job.id == id &&

@@ -4,6 +4,7 @@
 // while one is queued or running every window's file undo waits. Main executor only.
 
 #include "Model/Job.hpp"
+#include "Model/JobList.hpp"
 #include "Runtime/Alive.hpp"
 
 #include <functional>
@@ -26,7 +27,7 @@ public:
     // Registers the inverse of a finished job in the window's undo stack when it has one.
     void registerFor(const Job& job, BrowserWindow& window);
     // Forgets the steps no longer queued or running; whether one still is.
-    bool settle(const std::vector<Job>& jobs);
+    bool settle(const JobList& jobs);
     const std::set<Uuid>& pendingJobs() const noexcept { return pendingJobs_; }
 
 private:

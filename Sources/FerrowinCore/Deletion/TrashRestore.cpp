@@ -17,7 +17,7 @@ bool usable(const FilePair& pair) {
 
 } // namespace
 
-Job plan(const std::vector<std::string>& paths, const std::vector<Job>& jobs) {
+Job plan(const std::vector<std::string>& paths, const JobList& jobs) {
     std::set<std::string> wanted, spellings;
     for (const auto& path : paths) {
         wanted.insert(path);

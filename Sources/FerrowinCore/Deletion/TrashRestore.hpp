@@ -4,6 +4,7 @@
 // refuses the whole request.
 
 #include "Model/Job.hpp"
+#include "Model/JobList.hpp"
 
 #include <string>
 #include <vector>
@@ -12,6 +13,6 @@ namespace ferrowin::TrashRestore {
 
 // A queued restore job for the Trash items at `paths`, each with the pair of the latest completed
 // or cancelled Trash job in `jobs` (in queue order) that recorded it.
-Job plan(const std::vector<std::string>& paths, const std::vector<Job>& jobs);
+Job plan(const std::vector<std::string>& paths, const JobList& jobs);
 
 } // namespace ferrowin::TrashRestore

@@ -16,7 +16,7 @@ const std::string& destinationKey(const Job& job) {
 
 } // namespace
 
-std::vector<Uuid> next(const std::vector<Job>& jobs, std::int64_t limit) {
+std::vector<Uuid> next(const JobList& jobs, std::int64_t limit) {
     const auto activeCount =
         static_cast<std::int64_t>(std::count_if(jobs.begin(), jobs.end(), active));
     const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 4);

@@ -2,6 +2,7 @@
 // Which queued jobs start next, and what a transfer back end declares it supports.
 
 #include "Model/Job.hpp"
+#include "Model/JobList.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -13,7 +14,7 @@ namespace QueueScheduler {
 // The ids of the jobs to start now, in queue order: at most `limit` (clamped to 1…4) jobs are
 // active at once, running and conflict jobs counting as active, and two duplicating jobs never
 // write into one destination at the same time.
-std::vector<Uuid> next(const std::vector<Job>& jobs, std::int64_t limit);
+std::vector<Uuid> next(const JobList& jobs, std::int64_t limit);
 
 } // namespace QueueScheduler
 

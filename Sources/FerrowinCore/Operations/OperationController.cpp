@@ -55,11 +55,6 @@ void OperationController::detach(std::function<Awaitable<void>()> body) {
     Task::detach(main_, std::move(body));
 }
 
-Job* OperationController::find(const Uuid& id) {
-    auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
-    return it == jobs_.end() ? nullptr : &*it;
-}
-
 // ---- queueing -----------------------------------------------------------------------------
 
 void OperationController::enqueue(Job job) {
@@ -84,7 +79,7 @@ void OperationController::schedule() {
     if (shuttingDown_)
         return;
     for (const auto& id : QueueScheduler::next(jobs_, concurrency_)) {
-        Job* job = find(id);
+        Job* job = edit(id);
         if (!job)
             continue;
         job->state = JobState::running;
@@ -101,11 +96,12 @@ void OperationController::schedule() {
             continue;
         }
         const auto token = ++nextToken_;
-        auto body = [weak = weak_from_this(), id, copy = *job, token]() -> Awaitable<void> {
+        auto body = [weak = weak_from_this(), id, scheduled = jobs_.shared(id),
+                     token]() mutable -> Awaitable<void> {
             auto self = weak.lock();
             if (!self)
                 co_return;
-            co_await self->runJob(id, copy, token);
+            co_await self->runJob(id, std::move(scheduled), token);
         };
         tasks_[id] = JobTask{start(std::move(body)), token};
     }
@@ -114,7 +110,7 @@ void OperationController::schedule() {
 
 void OperationController::fail(Uuid id, const std::string& message) {
     logger_.error("Operation " + id.text() + " failed: " + std::string(platform::Logger::redacted));
-    Job* job = find(id);
+    Job* job = edit(id);
     if (!job)
         return;
     job->state = JobState::failed;
@@ -128,13 +124,13 @@ void OperationController::changed() {
     if (observer_)
         observer_->queueChanged();
     refreshHistoryLater();
-    // The jobs are copied once the change has settled, not at every event of a running job.
+    // The jobs are saved once the change has settled, not at every event of a running job.
     saveTask_ = start([self = shared_from_this()]() -> Awaitable<void> {
         co_await self->clock_.sleepFor(debounce);
         // Past its sleep the save completes even when a newer change cancels this task.
-        self->detach([self, copy = self->jobs_]() -> Awaitable<void> {
+        self->detach([self]() -> Awaitable<void> {
             try {
-                co_await self->saveJobs(copy);
+                co_await self->saveJobs();
             } catch (...) {
             }
         });
@@ -179,7 +175,7 @@ JobViews OperationController::visibleJobs(double now) const {
 }
 
 void OperationController::dismiss(Uuid id) {
-    Job* job = find(id);
+    Job* job = edit(id);
     if (!job || !terminal(job->state))
         return;
     job->hiddenFromHistory = true;
@@ -205,11 +201,13 @@ void OperationController::adopt(std::vector<Job> stored) {
         job.error = std::string(interrupted);
     }
     // Jobs queued before the stored list could be read stay behind it.
-    for (auto& job : jobs_)
-        if (std::none_of(stored.begin(), stored.end(),
-                         [&](const Job& s) { return s.id == job.id; }))
-            stored.push_back(std::move(job));
-    jobs_ = std::move(stored);
+    JobList queued = std::move(jobs_);
+    jobs_ = JobList(std::move(stored));
+    for (std::size_t index = 0; index < queued.size();)
+        if (jobs_.find(queued[index].id))
+            ++index;
+        else
+            jobs_.takeFrom(queued, index);
 }
 
 Awaitable<void> OperationController::restore() {
@@ -259,12 +257,10 @@ Awaitable<void> OperationController::ensureLoaded() {
     co_await loadTask_.join();
 }
 
-Awaitable<void> OperationController::saveJobs(std::vector<Job> copy) {
-    if (!loaded_) {
+Awaitable<void> OperationController::saveJobs() {
+    if (!loaded_)
         co_await ensureLoaded();
-        copy = jobs_;
-    }
-    co_await store_->save(copy, "jobs");
+    co_await store_->saveBytes("jobs", jobs_.encoded());
 }
 
 Awaitable<void> OperationController::flush() {
@@ -296,7 +292,7 @@ void OperationController::jobFailure(const Uuid& id, std::exception_ptr error) {
 
 bool OperationController::apply(const Uuid& id, const WorkerEvent& event,
                                 std::vector<FilePair>& resultsAhead) {
-    Job* job = find(id);
+    Job* job = edit(id);
     const bool stopping = cancellingReplacements_.contains(id);
     const auto kind = event.kind;
     if (kind == EventKind::progress) {
@@ -318,8 +314,9 @@ bool OperationController::apply(const Uuid& id, const WorkerEvent& event,
         job->results.insert(job->results.begin(), std::make_move_iterator(resultsAhead.begin()),
                             std::make_move_iterator(resultsAhead.end()));
         resultsAhead.clear();
+        // Held, not copied: the observer may change the queue while it looks at the job.
         if (observer_)
-            observer_->jobCompleted(Job(*job));
+            observer_->jobCompleted(*jobs_.shared(id));
         return true;
     } else if (kind == EventKind::error) {
         if (!stopping)
@@ -328,7 +325,8 @@ bool OperationController::apply(const Uuid& id, const WorkerEvent& event,
     return false;
 }
 
-Awaitable<void> OperationController::runJob(Uuid id, Job copy, std::uint64_t token) {
+Awaitable<void> OperationController::runJob(Uuid id, std::shared_ptr<const Job> scheduled,
+                                            std::uint64_t token) {
     auto self = shared_from_this();
     {
         const Job* job = find(id);
@@ -345,10 +343,11 @@ Awaitable<void> OperationController::runJob(Uuid id, Job copy, std::uint64_t tok
     WorkerEventStream stream;
     std::exception_ptr failure;
     try {
-        stream = co_await backend_->start(copy);
+        stream = co_await backend_->start(*scheduled);
     } catch (...) {
         failure = std::current_exception();
     }
+    scheduled.reset();
     if (failure) {
         jobFailure(id, failure);
         endJob(id, token);
@@ -403,7 +402,7 @@ Awaitable<void> OperationController::runJob(Uuid id, Job copy, std::uint64_t tok
 // ---- control ------------------------------------------------------------------------------
 
 void OperationController::pause(Uuid id) {
-    Job* job = find(id);
+    Job* job = edit(id);
     if (!job || job->state != JobState::running)
         return;
     job->state = JobState::paused;
@@ -426,7 +425,7 @@ void OperationController::pause(Uuid id) {
 
 void OperationController::resume(Uuid id) {
     logger_.info("Resuming operation " + id.text());
-    Job* job = find(id);
+    Job* job = edit(id);
     if (!job || (job->state != JobState::paused && job->state != JobState::failed))
         return;
     if (retrying_.contains(id) || cancellingReplacements_.contains(id))
@@ -444,7 +443,7 @@ void OperationController::resume(Uuid id) {
             } catch (...) {
             }
             self->retrying_.erase(id);
-            if (Job* job = self->find(id); job && job->state == JobState::failed) {
+            if (Job* job = self->edit(id); job && job->state == JobState::failed) {
                 job->state = JobState::queued;
                 self->schedule();
             }
@@ -456,7 +455,7 @@ void OperationController::resume(Uuid id) {
 }
 
 void OperationController::cancel(Uuid id) {
-    Job* job = find(id);
+    Job* job = edit(id);
     if (!job || terminal(job->state))
         return;
     const bool begun = job->hasStarted.value_or(false) || job->state != JobState::queued;
@@ -501,7 +500,7 @@ void OperationController::cancel(Uuid id) {
 }
 
 void OperationController::cancelReplacement(Uuid id) {
-    Job* job = find(id);
+    Job* job = edit(id);
     if (!job || cancellingReplacements_.contains(id))
         return;
     cancellingReplacements_.insert(id);
@@ -535,7 +534,7 @@ void OperationController::cancelReplacement(Uuid id) {
         self->cancellingReplacements_.erase(id);
         if (self->shuttingDown_)
             co_return;
-        if (Job* job = self->find(id); job && job->rollbackRequested.value_or(false)) {
+        if (Job* job = self->edit(id); job && job->rollbackRequested.value_or(false)) {
             job->state = JobState::queued;
             job->error.reset();
             self->changed();
@@ -546,7 +545,7 @@ void OperationController::cancelReplacement(Uuid id) {
 }
 
 void OperationController::resolve(Uuid id, ConflictReply reply) {
-    Job* job = find(id);
+    Job* job = edit(id);
     if (!job || job->state != JobState::conflict || shuttingDown_)
         return;
     if (reply.action == "cancel") {
@@ -577,10 +576,10 @@ void OperationController::resolve(Uuid id, ConflictReply reply) {
 
 void OperationController::prepareForShutdown() {
     shuttingDown_ = true;
-    for (auto& job : jobs_)
-        if (job.state == JobState::queued || job.state == JobState::running ||
-            job.state == JobState::conflict)
-            job.state = JobState::paused;
+    for (std::size_t index = 0; index < jobs_.size(); ++index)
+        if (const auto state = jobs_[index].state;
+            state == JobState::queued || state == JobState::running || state == JobState::conflict)
+            jobs_.edit(index).state = JobState::paused;
     for (auto& [id, entry] : tasks_)
         entry.task.cancel();
     saveTask_.cancel();

@@ -9,6 +9,7 @@
 
 #include "Model/ApplicationIdentifier.hpp"
 #include "Model/Job.hpp"
+#include "Model/JobList.hpp"
 #include "Operations/StateStore.hpp"
 #include "Operations/TransferBackend.hpp"
 #include "Platform/Log/SystemLog.hpp"
@@ -44,7 +45,7 @@ public:
            std::shared_ptr<WorkerGateway> client, std::shared_ptr<TransferBackend> backend = {});
 
     // Readable by the user interface, in queue order.
-    const std::vector<Job>& jobs() const noexcept { return jobs_; }
+    const JobList& jobs() const noexcept { return jobs_; }
 
     // The one observer, kept as long as the queue; none tells no one.
     void setObserver(std::shared_ptr<OperationObserver> observer) noexcept {
@@ -92,7 +93,9 @@ private:
 
     // The user-facing text of an error: a ServiceError's message, another error's description.
     static std::string describe(std::exception_ptr error);
-    Job* find(const Uuid& id);
+    const Job* find(const Uuid& id) const { return jobs_.find(id); }
+    // The job to change in place (JobList::edit).
+    Job* edit(const Uuid& id) { return jobs_.edit(id); }
     void changed();
     void refreshHistoryLater();
     void cancelReplacement(Uuid id);
@@ -101,14 +104,16 @@ private:
     Task start(std::function<Awaitable<void>()> body);
     void detach(std::function<Awaitable<void>()> body);
 
-    // Saves the list. Until the stored queue has been read once, it is read first and kept
-    // ahead of what was queued meanwhile, so a failed read never leads to a save that wipes it.
-    Awaitable<void> saveJobs(std::vector<Job> copy);
-    Awaitable<void> saveJobs() { return saveJobs(jobs_); }
+    // Saves the list as it is when the save begins. Until the stored queue has been read once,
+    // it is read first and kept ahead of what was queued meanwhile, so a failed read never leads
+    // to a save that wipes it.
+    Awaitable<void> saveJobs();
     Awaitable<void> ensureLoaded();
     // Takes in a stored list: interrupted jobs come back paused, ahead of the current ones.
     void adopt(std::vector<Job> stored);
-    Awaitable<void> runJob(Uuid id, Job job, std::uint64_t token);
+    // Starts the job's worker on `job`, the job as it was scheduled, and then lets go of it, so
+    // that the job's changes while it runs need no copy of it.
+    Awaitable<void> runJob(Uuid id, std::shared_ptr<const Job> job, std::uint64_t token);
     // Applies one event of the job's worker; true when it was a final event with a job.
     // Results sent ahead of a final record too large for one frame wait in resultsAhead.
     bool apply(const Uuid& id, const WorkerEvent& event, std::vector<FilePair>& resultsAhead);
@@ -121,7 +126,7 @@ private:
     std::shared_ptr<StateStore> store_;
     std::shared_ptr<WorkerGateway> client_;
     std::shared_ptr<TransferBackend> backend_;
-    std::vector<Job> jobs_;
+    JobList jobs_;
     platform::Logger logger_{applicationIdentifier, "operations"};
     struct JobTask {
         Task task;

@@ -102,7 +102,7 @@ Awaitable<void> OperationController::runLookup(Uuid id, WorkerRequest request, J
         reported.retainedCopies = *pairs;
         if (OperationLocations::retained(reported).size() < pairs->size())
             throw ServiceError("The temporary-copy locations are incomplete.");
-        Job* target = find(id);
+        Job* target = edit(id);
         if (!message || !pairs->empty()) {
             target->retainedCopies = *pairs;
             if (message)

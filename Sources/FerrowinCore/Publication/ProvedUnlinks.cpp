@@ -12,7 +12,8 @@ constexpr std::size_t queueLimit = 256;
 
 } // namespace
 
-ProvedUnlinks::ProvedUnlinks(Step step) : step_(std::move(step)) {}
+ProvedUnlinks::ProvedUnlinks(Step step, bool ownThread)
+    : step_(std::move(step)), started_(!ownThread) {}
 
 ProvedUnlinks::~ProvedUnlinks() = default;
 

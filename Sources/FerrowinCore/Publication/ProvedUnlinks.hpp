@@ -28,7 +28,8 @@ public:
     // throws hands the item back.
     using Step = std::function<bool(const Item&)>;
 
-    explicit ProvedUnlinks(Step step);
+    // Without `ownThread` each step runs on the caller's, in push().
+    explicit ProvedUnlinks(Step step, bool ownThread = true);
     // Stops after the step under way and joins; items not reached stay where they are.
     ~ProvedUnlinks();
     ProvedUnlinks(const ProvedUnlinks&) = delete;

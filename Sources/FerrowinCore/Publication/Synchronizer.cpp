@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <future>
 #include <system_error>
 
 namespace ferrowin {
@@ -53,20 +52,8 @@ void Synchronizer::synchronizeTogether(const std::vector<std::string>& paths) {
     for (const auto& path : paths)
         if (auto item = open(path, std::nullopt))
             items.push_back(std::move(*item));
-    std::vector<int> errors(items.size());
-    std::vector<std::future<int>> others;
-    for (std::size_t index = 1; index < items.size(); ++index) {
-        try {
-            others.push_back(std::async(std::launch::async,
-                                        [this, &items, index] { return flush(items[index]); }));
-        } catch (const std::system_error&) {
-            break; // no thread to spare: the rest are flushed here, one after another
-        }
-    }
-    if (!items.empty())
-        errors[0] = flush(items[0]);
-    for (std::size_t index = 1; index < items.size(); ++index)
-        errors[index] = index - 1 < others.size() ? others[index - 1].get() : flush(items[index]);
+    const std::vector<int> errors = sideFlushes_->together(
+        items.size(), [&](std::size_t index) { return flush(items[index]); });
     for (std::size_t index = 0; index < items.size(); ++index)
         finish(items[index], errors[index], std::nullopt);
 }

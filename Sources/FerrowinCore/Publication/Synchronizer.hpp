@@ -7,8 +7,10 @@
 
 #include "Model/Job.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
+#include "Publication/SideFlushes.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +72,8 @@ private:
     std::string stateFolder_;
     OpenOperation open_;
     SynchronizeOperation synchronize_;
+    // Shared by copies of this object; its threads end with the last of them.
+    std::shared_ptr<SideFlushes> sideFlushes_ = std::make_shared<SideFlushes>();
 };
 
 } // namespace ferrowin

@@ -349,6 +349,11 @@ void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
         if (checked)
             checked();
     }
+    // The threads overlap one item's proof, unlink and freed blocks with the next item's: a
+    // removal of one file, a loose source of a move, runs every step here and starts none.
+    const auto files = static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(), [](const Entry& entry) { return !entry.directory; }));
+    const bool alone = files <= 1;
     // The thread's own folder: each descriptor is used by one thread only.
     OpenFolder unlinkFolders;
     unlinkFolders.volumeIsLocal = volumeIsLocal;
@@ -356,21 +361,23 @@ void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
     // wait for its blocks to be freed comes at its last close, beside the next unlinks; the
     // removal ends once every one is closed. Elsewhere an open file's unlink can leave a name
     // of its own behind until the close (NFS, FUSE), so the file is not held.
-    platform::DeferredCloses freed;
-    ProvedUnlinks unlinks([&unlinkFolders, &freed](const ProvedUnlinks::Item& item) {
-        bool removed = false;
-        inspect(item.entry, unlinkFolders, [&](int folder, const std::string& name) {
-            platform::UniqueFd held(
-                unlinkFolders.onLocalVolume()
-                    ? ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
-                    : -1);
-            item.stillProved();
-            unlinkProved(item.entry, folder, name);
-            removed = true;
-            freed.close(std::move(held));
-        });
-        return removed;
-    });
+    platform::DeferredCloses freed(alone ? 0 : platform::DeferredCloses::defaultThreads);
+    ProvedUnlinks unlinks(
+        [&unlinkFolders, &freed, alone](const ProvedUnlinks::Item& item) {
+            bool removed = false;
+            inspect(item.entry, unlinkFolders, [&](int folder, const std::string& name) {
+                platform::UniqueFd held(
+                    !alone && unlinkFolders.onLocalVolume()
+                        ? ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                        : -1);
+                item.stillProved();
+                unlinkProved(item.entry, folder, name);
+                removed = true;
+                freed.close(std::move(held));
+            });
+            return removed;
+        },
+        !alone);
     const auto settle = [&] {
         for (std::size_t removed = unlinks.takeRemoved(); removed > 0; --removed)
             if (afterRemoval)
@@ -398,7 +405,8 @@ void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
         }
         settle();
     };
-    ProofsAhead ahead(threads.value_or(ProofsAhead::sparedThreads()));
+    ProofsAhead ahead(
+        std::min(threads.value_or(ProofsAhead::sparedThreads()), files > 0 ? files - 1 : 0));
     // Proofs done, in removal order: a failure stops the removal, an item whose proof keeps
     // nothing is removed here once everything before it is gone, the others go to the thread.
     const auto take = [&](std::vector<ProofsAhead::Result> results) {

@@ -185,7 +185,7 @@ void MoveRunner::copyOrMove() {
             publishStaged();
             throw;
         }
-        if (staged_.size() >= publicationBatchSize || stagedBytes_ >= publicationBatchBytes)
+        if (staged_.size() >= batchLimit_ || stagedBytes_ >= publicationBatchBytes)
             publishStaged();
     }
     publishStaged();
@@ -219,6 +219,7 @@ void MoveRunner::publishStaged() {
     const std::vector<StagedPublication::Item> items = std::move(staged_);
     staged_.clear();
     stagedBytes_ = 0;
+    batchLimit_ = std::min(batchLimit_ * 2, publicationBatchMost);
     std::vector<TransferSourceRemoval> removals = std::move(stagedRemovals_);
     stagedRemovals_.clear();
     context_.publishBatch(items, false);

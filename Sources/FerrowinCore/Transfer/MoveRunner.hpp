@@ -57,10 +57,12 @@ public:
     std::set<std::string>& keptChangedSources() { return keptChangedSources_; }
 
 private:
-    // Loose files and links copied between two flushes (as many as the Trash moves in one, and
-    // no more bytes than a few seconds of copying), and the largest file that waits for its
-    // batch.
+    // Loose files and links copied between two flushes: the first batch as many as the Trash
+    // moves in one, so that the first items appear soon, each later one twice the one before up
+    // to the most, since a flush of a volume waits for everything written on it, by anyone; no
+    // more bytes than a few seconds of copying; and the largest file that waits for its batch.
     static constexpr std::size_t publicationBatchSize = 256;
+    static constexpr std::size_t publicationBatchMost = 4096;
     static constexpr std::int64_t publicationBatchBytes = std::int64_t(64) << 20;
     static constexpr std::int64_t publicationBatchFileBytes = 1 << 20;
 
@@ -111,6 +113,7 @@ private:
     std::vector<StagedPublication::Item> staged_;
     std::vector<TransferSourceRemoval> stagedRemovals_;
     std::int64_t stagedBytes_ = 0;
+    std::size_t batchLimit_ = publicationBatchSize;
     // The committed sources of the job by the version they were copied at, which names their
     // file: a further name of one finds its copy here.
     std::map<std::string, std::string> copiedSources_;

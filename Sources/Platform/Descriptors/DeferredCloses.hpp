@@ -18,8 +18,9 @@ namespace ferrowin::platform {
 
 class DeferredCloses {
 public:
+    static constexpr std::size_t defaultThreads = 8;
     // At most `threads` threads, started as descriptors arrive while every one is busy.
-    explicit DeferredCloses(std::size_t threads = 8) : threads_(threads) {}
+    explicit DeferredCloses(std::size_t threads = defaultThreads) : threads_(threads) {}
     // Waits until every descriptor handed over is closed.
     ~DeferredCloses();
     DeferredCloses(const DeferredCloses&) = delete;
