@@ -1,5 +1,6 @@
 #include "Text/IcuLibrary.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Platform/SharedLibrary/SharedLibrary.hpp"
 
 #include <unicode/uvernum.h>
@@ -123,15 +124,39 @@ std::string utf8(std::u16string_view text) {
 std::optional<std::string> normalized(const UNormalizer2* normalizer, std::string_view text) {
     if (!normalizer)
         return std::nullopt;
-    const std::u16string source = utf16(text);
-    const auto result =
-        icuText<char16_t>(source.size() + 8, [&](char16_t* out, int32_t room, UErrorCode* status) {
+    const auto run = [&](std::string_view valid) -> std::optional<std::string> {
+        const std::u16string source = utf16(valid);
+        const auto result = icuText<char16_t>(source.size() + 8, [&](char16_t* out, int32_t room,
+                                                                     UErrorCode* status) {
             return icu().unorm2_normalize(normalizer, source.data(),
                                           static_cast<int32_t>(source.size()), out, room, status);
         });
-    if (!result)
-        return std::nullopt;
-    return utf8(*result);
+        return result ? std::optional(utf8(*result)) : std::nullopt;
+    };
+    if (isValidUtf8(text))
+        return run(text);
+    // An invalid sequence stays as it is, as ICU's own UTF-8 normalisation keeps it, so that it
+    // never matches another invalid one; the valid runs between them are normalised.
+    const auto invalidAt = [&](std::size_t at) {
+        const auto scalar = decodeUtf8(text, at);
+        return scalar.length == 1 && scalar.scalar == replacementCharacter;
+    };
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = at;
+        while (end < text.size() && !invalidAt(end))
+            end += decodeUtf8(text, end).length;
+        if (end > at) {
+            const auto part = run(text.substr(at, end - at));
+            if (!part)
+                return std::nullopt;
+            out += *part;
+        }
+        if (end < text.size())
+            out += text[end++];
+        at = end;
+    }
+    return out;
 }
 
 } // namespace ferrowin::text

@@ -122,7 +122,8 @@ std::optional<std::string> caseMapped(std::string_view text, CaseMapping mapping
 // UTF-8 as UTF-16, each invalid sequence read as U+FFFD; and back.
 std::u16string utf16(std::string_view text);
 std::string utf8(std::u16string_view text);
-// The UTF-8 text in the normalizer's form; nothing when ICU fails.
+// The UTF-8 text in the normalizer's form, each invalid sequence kept as it is; nothing when ICU
+// fails.
 std::optional<std::string> normalized(const UNormalizer2* normalizer, std::string_view text);
 
 } // namespace ferrowin::text
