@@ -121,16 +121,19 @@ std::string utf8(std::u16string_view text) {
         .value_or(std::string());
 }
 
-std::optional<std::string> normalized(const UNormalizer2* normalizer, std::string_view text) {
+std::optional<std::u16string> normalized(const UNormalizer2* normalizer,
+                                         std::u16string_view units) {
     if (!normalizer)
         return std::nullopt;
+    return icuText<char16_t>(units.size() + 8, [&](char16_t* out, int32_t room, UErrorCode* s) {
+        return icu().unorm2_normalize(normalizer, units.data(), static_cast<int32_t>(units.size()),
+                                      out, room, s);
+    });
+}
+
+std::optional<std::string> normalized(const UNormalizer2* normalizer, std::string_view text) {
     const auto run = [&](std::string_view valid) -> std::optional<std::string> {
-        const std::u16string source = utf16(valid);
-        const auto result = icuText<char16_t>(source.size() + 8, [&](char16_t* out, int32_t room,
-                                                                     UErrorCode* status) {
-            return icu().unorm2_normalize(normalizer, source.data(),
-                                          static_cast<int32_t>(source.size()), out, room, status);
-        });
+        const auto result = normalized(normalizer, utf16(valid));
         return result ? std::optional(utf8(*result)) : std::nullopt;
     };
     if (isValidUtf8(text))

@@ -125,5 +125,6 @@ std::string utf8(std::u16string_view text);
 // The UTF-8 text in the normalizer's form, each invalid sequence kept as it is; nothing when ICU
 // fails.
 std::optional<std::string> normalized(const UNormalizer2* normalizer, std::string_view text);
+std::optional<std::u16string> normalized(const UNormalizer2* normalizer, std::u16string_view units);
 
 } // namespace ferrowin::text

@@ -20,15 +20,7 @@ std::vector<UChar32> folded(std::string_view text) {
         }).value_or(source);
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfd = icu().unorm2_getNFDInstance(&status);
-    const auto decomposed =
-        U_FAILURE(status)
-            ? std::nullopt
-            : icuText<char16_t>(
-                  caseFolded.size() + 8, [&](char16_t* out, int32_t room, UErrorCode* s) {
-                      return icu().unorm2_normalize(nfd, caseFolded.data(),
-                                                    static_cast<int32_t>(caseFolded.size()), out,
-                                                    room, s);
-                  });
+    const auto decomposed = U_FAILURE(status) ? std::nullopt : normalized(nfd, caseFolded);
     const std::u16string& units = decomposed ? *decomposed : caseFolded;
     std::vector<UChar32> scalars;
     const auto length = static_cast<int32_t>(units.size());
