@@ -12,22 +12,14 @@ option(FERROWIN_TEST_PARENTS "Name the test parent programs as allowed parents i
 # archiveRunner. Every launch hashes the helper's whole file and relocates it: GNU ld packs its
 # relative relocations (lld 14 cannot mark them for glibc), and unused sections are dropped. The
 # loader looks each symbol up through the libraries in the order they are needed, from the
-# executable on, and libstdc++, ICU and simdjson bind
-# thousands of their own symbols at start: needed first, each is found among the first six
-# objects tried instead of after a dozen. ICU's two libraries, and libm and libc, are the only
-# ones defining a symbol twice: each pair keeps its order, so every symbol binds where it did. A
-# library no symbol binds to is not needed at all; ICU is named only for a helper that links
-# FerrowinText, the one layer on it, and a helper without it loads ICU only if a system library
-# it uses needs it.
+# executable on, and libstdc++ and simdjson bind thousands of their own symbols at start: needed
+# first, each is found among the first objects tried instead of after a dozen. libm and libc
+# define symbols twice: the pair keeps its order, so every symbol binds where it did. A library
+# no symbol binds to is not needed at all. ICU is never linked: Text loads it at first use, and a
+# helper maps it at its start only if a system library it uses needs it.
 function(ferrowin_bundle_helper target role)
   set_property(GLOBAL APPEND PROPERTY FERROWIN_BUNDLE_HELPERS "${role}=${target}")
-  set(first -lstdc++)
-  ferrowin_links_library(${target} FerrowinText text)
-  if(text)
-    list(APPEND first -licui18n -licuuc)
-  endif()
-  list(APPEND first -lsimdjson -lm -lc)
-  list(JOIN first "," first)
+  set(first -lstdc++,-lsimdjson,-lm,-lc)
   target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-O1 -Wl,--gc-sections
     -Wl,-z,pack-relative-relocs -Wl,--as-needed
     "LINKER:--push-state,--no-as-needed,${first},--pop-state")

@@ -61,7 +61,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so dpkg-shlibdeps cannot see them: file types, icons, the databases,
-# indexed search and the update check.
+# indexed search and the update check. ICU, loaded so too, is a dependency of Qt's own.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "shared-mime-info, libglib2.0-0, libsqlite3-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "adwaita-icon-theme, libtracker-sparql-3.0-0, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "trash-cli")

@@ -7,23 +7,11 @@
 #include "Publication/OperationLocations.hpp"
 #include "Text/LanguageRules.hpp"
 
-#include <unicode/numberformatter.h>
-#include <unicode/unistr.h>
-
 namespace ferrowin {
 namespace {
 
 std::string grouped(std::int64_t n) {
-    UErrorCode status = U_ZERO_ERROR;
-    const auto formatted =
-        icu::number::NumberFormatter::withLocale(icu::Locale(Localization::currentLocale().c_str()))
-            .formatInt(n, status)
-            .toString(status);
-    if (U_FAILURE(status))
-        return std::to_string(n);
-    std::string text;
-    formatted.toUTF8String(text);
-    return text;
+    return Localization::formattedInteger(n, Localization::currentLocale());
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "Text/LanguageRules.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uvernum.h>
+
+#include <dlfcn.h>
 
 #include <fstream>
 #include <regex>
@@ -66,6 +69,9 @@ TEST_F(LocalizationTable, TextLooksUpAndFormats) {
 }
 
 TEST_F(LocalizationTable, CountedPhrasesFollowTheInterfaceLanguage) {
+    // ICU is loaded by the first text that needs it, not by the start of every process.
+    const std::string icu = "libicui18n.so." U_ICU_VERSION_SHORT;
+    EXPECT_EQ(dlopen(icu.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
     const auto en = open({"en-US"});
     const auto pl = open({"pl"});
     const auto ar = open({"ar"});
@@ -95,6 +101,10 @@ TEST_F(LocalizationTable, CountedPhrasesFollowTheInterfaceLanguage) {
         EXPECT_EQ(Localization::count("items.count", c.n, *c.bundle, c.numberLocale), c.expected)
             << c.bundle->language() << " " << c.n;
     EXPECT_EQ(Localization::count("unknown.count %lld", 4, en, "en_US"), "unknown.count 4");
+    void* loaded = dlopen(icu.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded)
+        dlclose(loaded);
 }
 
 TEST_F(LocalizationTable, LanguageOfTheBundle) {

@@ -1,6 +1,7 @@
 #include "Codec/PropertyListText.hpp"
 #include "Codec/Utf8.hpp"
 #include "Text/Collation.hpp"
+#include "Text/NameEditing.hpp"
 #include "Text/Unicode.hpp"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,24 @@ TEST(Unicode, FoldingAndNormalisation) {
     EXPECT_FALSE(isValidUtf8("\xed\xa0\x80")); // a surrogate
     EXPECT_FALSE(isValidUtf8("\xc0\xaf"));     // an overlong slash
     EXPECT_TRUE(isValidUtf8("\U0010FFFF"));
+}
+
+// A find and replace matches canonical equivalents whole, but an invalid sequence only as its
+// own bytes: two different invalid sequences both read as U+FFFD and must still not match.
+TEST(NameEditing, ReplacingMatchesEquivalentsButNoOtherInvalidSequence) {
+    struct Case {
+        std::string text, find;
+        bool ignoreCase;
+        std::string expected;
+    } cases[] = {
+        {"caf\u00e9 Caf" + eAcute, "caf" + eAcute, false, "R Caf" + eAcute},
+        {"caf\u00e9 CAF\u00c9", "caf\u00e9", true, "R R"},
+        {"a\xff b\xfe", "\xfe", false, "a\xff bR"},
+        {"a\xc3(b", "\xf0\x9f\x91", false, "a\xc3(b"},
+        {"a\xc3(b \xc3(", "\xc3(", true, "aRb R"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(replacingAll(c.text, c.find, "R", c.ignoreCase), c.expected) << c.text;
 }
 
 TEST(Unicode, CanonicalOrderComparesScalarsOfTheComposedForms) {

@@ -1,8 +1,6 @@
 #include "Text/Collation.hpp"
 
-#include <unicode/ucol.h>
-#include <unicode/uloc.h>
-#include <unicode/ustring.h>
+#include "Text/IcuLibrary.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +17,7 @@ namespace {
 // names en_US_POSIX, whose collation is the ASCII order; the root collation is the sensible
 // order there.
 std::string chooseLocale() {
-    const char* id = uloc_getDefault();
+    const char* id = icu().uloc_getDefault();
     if (!id || !*id || std::strncmp(id, "en_US_POSIX", 11) == 0 || std::strcmp(id, "c") == 0)
         return "";
     return id;
@@ -31,15 +29,15 @@ struct Collator {
 
     Collator() {
         UErrorCode status = U_ZERO_ERROR;
-        collator = ucol_open(locale.c_str(), &status);
+        collator = icu().ucol_open(locale.c_str(), &status);
         if (U_FAILURE(status)) {
             status = U_ZERO_ERROR;
-            collator = ucol_open("", &status);
+            collator = icu().ucol_open("", &status);
         }
         if (collator)
-            ucol_setAttribute(collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+            icu().ucol_setAttribute(collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
     }
-    ~Collator() { ucol_close(collator); }
+    ~Collator() { icu().ucol_close(collator); }
 };
 
 // Comparisons through one collator are read-only, so every thread shares it.
@@ -50,8 +48,8 @@ const Collator& shared() {
 
 // The text as UTF-16, each invalid sequence read as U+FFFD as the UTF-8 comparison reads it.
 // `small` holds short texts; longer ones go to `large`.
-const UChar* utf16(std::string_view text, std::array<UChar, 256>& small, std::vector<UChar>& large,
-                   int32_t& length) {
+const UChar* collationUnits(std::string_view text, std::array<UChar, 256>& small,
+                            std::vector<UChar>& large, int32_t& length) {
     // Most names are ASCII, whose bytes are their UTF-16 units: widened here at a fraction of
     // the cost of the general conversion.
     if (text.size() <= small.size() &&
@@ -61,14 +59,15 @@ const UChar* utf16(std::string_view text, std::array<UChar, 256>& small, std::ve
         return small.data();
     }
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(small.data(), small.size(), &length, text.data(),
-                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    icu().u_strFromUTF8WithSub(small.data(), small.size(), &length, text.data(),
+                               static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     if (U_SUCCESS(status) && static_cast<std::size_t>(length) <= small.size())
         return small.data();
     large.resize(static_cast<std::size_t>(length) + 1);
     status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(large.data(), static_cast<int32_t>(large.size()), &length, text.data(),
-                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    icu().u_strFromUTF8WithSub(large.data(), static_cast<int32_t>(large.size()), &length,
+                               text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                               &status);
     return U_SUCCESS(status) ? large.data() : nullptr;
 }
 
@@ -97,12 +96,12 @@ std::size_t collationKey(std::string_view text, std::span<char> out) {
     std::array<UChar, 256> small;
     std::vector<UChar> large;
     int32_t length = 0;
-    const UChar* units = utf16(text, small, large, length);
+    const UChar* units = collationUnits(text, small, large, length);
     if (!units) // only for want of memory
         throw std::bad_alloc();
     const int32_t needed =
-        ucol_getSortKey(c.collator, units, length, reinterpret_cast<uint8_t*>(out.data()),
-                        static_cast<int32_t>(std::min<std::size_t>(out.size(), INT32_MAX)));
+        icu().ucol_getSortKey(c.collator, units, length, reinterpret_cast<uint8_t*>(out.data()),
+                              static_cast<int32_t>(std::min<std::size_t>(out.size(), INT32_MAX)));
     if (needed <= 0)
         throw std::bad_alloc();
     return static_cast<std::size_t>(needed) - 1; // without the closing zero
@@ -119,8 +118,8 @@ int localizedStandardCompare(std::string_view a, std::string_view b) noexcept {
         return (a > b) - (a < b);
     UErrorCode status = U_ZERO_ERROR;
     const UCollationResult result =
-        ucol_strcollUTF8(c.collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                         static_cast<int32_t>(b.size()), &status);
+        icu().ucol_strcollUTF8(c.collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                               static_cast<int32_t>(b.size()), &status);
     if (U_FAILURE(status))
         return (a > b) - (a < b);
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;

@@ -1,55 +1,56 @@
 #include "Text/LanguageRules.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/numberformatter.h>
-#include <unicode/numsys.h>
-#include <unicode/plurrule.h>
-#include <unicode/uloc.h>
-
-#include <memory>
+#include "Text/IcuLibrary.hpp"
 
 namespace ferrowin::Localization {
 namespace {
 
-std::string toUtf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+using text::icu;
+using text::IcuLibrary;
+using text::IcuPointer;
+using text::icuText;
+
+std::string pluralCategory(const std::string& language, std::int64_t n) {
+    UErrorCode status = U_ZERO_ERROR;
+    const IcuPointer<UPluralRules, &IcuLibrary::uplrules_close> rules(
+        icu().uplrules_open(language.c_str(), &status));
+    if (U_FAILURE(status) || !rules)
+        return "other";
+    const auto keyword = icuText<char16_t>(8, [&](char16_t* out, int32_t room, UErrorCode* s) {
+        return icu().uplrules_select(rules.get(), static_cast<double>(n), out, room, s);
+    });
+    return keyword ? text::utf8(*keyword) : "other";
 }
 
-std::string pluralCategory(const icu::Locale& language, std::int64_t n) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(language, status));
-    if (U_SUCCESS(status) && rules)
-        return toUtf8(rules->select(static_cast<double>(n)));
-    return "other";
+// One part of a locale id (its language, script or country), read as ICU reads it.
+template <class Read>
+std::string localePart(const std::string& id, Read read) {
+    return icuText<char>(8, [&](char* out, int32_t room,
+                                UErrorCode* status) { return read(id.c_str(), out, room, status); })
+        .value_or(std::string());
 }
 
 // The plural form follows the interface language, the digits the user's numbering system.
-std::string writtenNumber(const icu::Locale& language, std::int64_t n,
+std::string writtenNumber(const std::string& language, std::int64_t n,
                           std::string_view numberLocale) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberingSystem> numbering(icu::NumberingSystem::createInstance(
-        icu::Locale(std::string(numberLocale).c_str()), status));
-    std::string id = language.getLanguage();
-    if (*language.getScript())
-        id += std::string("_") + language.getScript();
-    if (*language.getCountry())
-        id += std::string("_") + language.getCountry();
+    const IcuPointer<UNumberingSystem, &IcuLibrary::unumsys_close> numbering(
+        icu().unumsys_open(std::string(numberLocale).c_str(), &status));
+    std::string id = localePart(language, icu().uloc_getLanguage);
+    if (const auto script = localePart(language, icu().uloc_getScript); !script.empty())
+        id += "_" + script;
+    if (const auto country = localePart(language, icu().uloc_getCountry); !country.empty())
+        id += "_" + country;
     if (U_SUCCESS(status) && numbering)
-        id += std::string("@numbers=") + numbering->getName();
-    status = U_ZERO_ERROR;
-    const auto formatted = icu::number::NumberFormatter::withLocale(icu::Locale(id.c_str()))
-                               .formatInt(n, status)
-                               .toString(status);
-    return U_SUCCESS(status) ? toUtf8(formatted) : std::to_string(n);
+        id += std::string("@numbers=") + icu().unumsys_getName(numbering.get());
+    return formattedInteger(n, id);
 }
 
 } // namespace
 
 bool isRightToLeft(std::string_view language) {
     const std::string id = normalizedLanguage(language);
-    return uloc_isRightToLeft(id.c_str());
+    return icu().uloc_isRightToLeft(id.c_str());
 }
 
 bool isRightToLeft() {
@@ -58,12 +59,28 @@ bool isRightToLeft() {
 }
 
 std::string currentLocale() {
-    return uloc_getDefault();
+    return icu().uloc_getDefault();
+}
+
+std::string formattedInteger(std::int64_t n, std::string_view locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    const IcuPointer<UNumberFormatter, &IcuLibrary::unumf_close> formatter(
+        icu().unumf_openForSkeletonAndLocale(u"", 0, std::string(locale).c_str(), &status));
+    const IcuPointer<UFormattedNumber, &IcuLibrary::unumf_closeResult> result(
+        U_SUCCESS(status) ? icu().unumf_openResult(&status) : nullptr);
+    if (U_SUCCESS(status) && formatter && result)
+        icu().unumf_formatInt(formatter.get(), n, result.get(), &status);
+    if (U_FAILURE(status) || !formatter || !result)
+        return std::to_string(n);
+    const auto written = icuText<char16_t>(32, [&](char16_t* out, int32_t room, UErrorCode* s) {
+        return icu().unumf_resultToString(result.get(), out, room, s);
+    });
+    return written ? text::utf8(*written) : std::to_string(n);
 }
 
 std::string count(std::string_view key, std::int64_t n, const LocalizationBundle& bundle,
                   std::string_view numberLocale) {
-    const icu::Locale language(normalizedLanguage(bundle.language()).c_str());
+    const std::string language = normalizedLanguage(bundle.language());
     return counted(key, pluralCategory(language, n), writtenNumber(language, n, numberLocale),
                    bundle);
 }

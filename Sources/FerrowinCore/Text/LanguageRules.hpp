@@ -22,5 +22,7 @@ std::string count(std::string_view key, std::int64_t n, const LocalizationBundle
                   std::string_view numberLocale);
 // The user's locale for numbers (the environment's, as ICU reads it).
 std::string currentLocale();
+// The integer as the locale writes it, grouping and digits included.
+std::string formattedInteger(std::int64_t n, std::string_view locale);
 
 } // namespace ferrowin::Localization

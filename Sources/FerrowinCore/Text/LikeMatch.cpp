@@ -1,8 +1,8 @@
 #include "Text/LikeMatch.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include "Text/IcuLibrary.hpp"
+
+#include <unicode/utf16.h>
 
 #include <vector>
 
@@ -11,19 +11,23 @@ namespace {
 
 // Case folded, decomposed, without non-spacing marks, as scalars.
 std::vector<UChar32> folded(std::string_view text) {
+    const std::u16string source = utf16(text);
+    const auto caseFolded =
+        icuText<char16_t>(source.size() + 8, [&](char16_t* out, int32_t room, UErrorCode* status) {
+            return icu().u_strFoldCase(out, room, source.data(),
+                                       static_cast<int32_t>(source.size()), U_FOLD_CASE_DEFAULT,
+                                       status);
+        }).value_or(source);
     UErrorCode status = U_ZERO_ERROR;
-    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
-    icu::UnicodeString source = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    source.foldCase();
-    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
-    if (U_FAILURE(status))
-        decomposed = source;
+    const UNormalizer2* nfd = icu().unorm2_getNFDInstance(&status);
+    const auto decomposed = U_FAILURE(status) ? std::nullopt : normalized(nfd, caseFolded);
+    const std::u16string& units = decomposed ? *decomposed : caseFolded;
     std::vector<UChar32> scalars;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        i += U16_LENGTH(c);
-        if (u_charType(c) != U_NON_SPACING_MARK)
+    const auto length = static_cast<int32_t>(units.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U16_NEXT(units.data(), i, length, c);
+        if (icu().u_charType(c) != U_NON_SPACING_MARK)
             scalars.push_back(c);
     }
     return scalars;

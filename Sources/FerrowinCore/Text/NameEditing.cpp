@@ -3,12 +3,8 @@
 #include "Codec/Utf8.hpp"
 #include "Text/Unicode.hpp"
 
-#include <unicode/brkiter.h>
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/normalizer2.h>
-#include <unicode/stringoptions.h>
-#include <unicode/utext.h>
+#include "Text/IcuLibrary.hpp"
+
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -17,28 +13,47 @@
 namespace ferrowin::text {
 namespace {
 
-icu::StringPiece piece(std::string_view text) {
-    return icu::StringPiece(text.data(), static_cast<int32_t>(text.size()));
-}
+using BreakIterator = IcuPointer<UBreakIterator, &IcuLibrary::ubrk_close>;
 
 // Byte offsets of every character boundary, 0 and the end included. The iterator is made once
 // per thread: a preview asks for thousands of names.
 std::vector<std::size_t> boundaries(std::string_view text) {
     std::vector<std::size_t> ends{0};
+    const auto& icu = text::icu();
     UErrorCode status = U_ZERO_ERROR;
-    thread_local std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    thread_local const BreakIterator iterator(
+        icu.ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    const IcuPointer<UText, &IcuLibrary::utext_close> utext(
+        icu.utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
     if (iterator && U_SUCCESS(status)) {
-        iterator->setText(utext, status);
-        for (int32_t at = iterator->next(); U_SUCCESS(status) && at != icu::BreakIterator::DONE;
-             at = iterator->next())
+        icu.ubrk_setUText(iterator.get(), utext.get(), &status);
+        for (int32_t at = U_SUCCESS(status) ? icu.ubrk_next(iterator.get()) : UBRK_DONE;
+             at != UBRK_DONE; at = icu.ubrk_next(iterator.get()))
             ends.push_back(static_cast<std::size_t>(at));
+        static const char16_t nothing = 0;
+        icu.ubrk_setText(iterator.get(), &nothing, 0, &status);
     }
-    utext_close(utext);
     if (ends.back() != text.size())
         ends.push_back(text.size());
     return ends;
+}
+
+// The word with its first letter in title case and the rest in lower case, as English does.
+std::optional<std::string> titled(std::string_view word) {
+    // A title case map keeps its break iterator, so each thread has its own.
+    thread_local const IcuPointer<UCaseMap, &IcuLibrary::ucasemap_close> map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UCaseMap* made = icu().ucasemap_open(
+            "en", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT, &status);
+        return IcuPointer<UCaseMap, &IcuLibrary::ucasemap_close>(U_SUCCESS(status) ? made
+                                                                                   : nullptr);
+    }();
+    if (!map)
+        return std::nullopt;
+    return icuText<char>(word.size() + 8, [&](char* out, int32_t room, UErrorCode* status) {
+        return icu().ucasemap_utf8ToTitle(map.get(), out, room, word.data(),
+                                          static_cast<int32_t>(word.size()), status);
+    });
 }
 
 bool plainAscii(std::string_view text) {
@@ -78,12 +93,8 @@ std::string replacingAscii(std::string_view text, std::string_view find,
 
 std::string decomposed(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-    if (U_SUCCESS(status))
-        nfd->normalizeUTF8(0, piece(text), sink, nullptr, status);
-    return U_SUCCESS(status) ? out : std::string(text);
+    const UNormalizer2* nfd = icu().unorm2_getNFDInstance(&status);
+    return (U_SUCCESS(status) ? normalized(nfd, text) : std::nullopt).value_or(std::string(text));
 }
 
 // The form two texts share when they match: canonical decomposition, and for a caseless match
@@ -92,22 +103,14 @@ std::string matchKey(std::string_view text, bool ignoreCase) {
     std::string key = decomposed(text);
     if (!ignoreCase)
         return key;
-    std::string folded;
-    icu::StringByteSink<std::string> sink(&folded, static_cast<int32_t>(key.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8Fold(0, piece(key), sink, nullptr, status);
-    return decomposed(U_SUCCESS(status) ? folded : key);
+    return decomposed(caseMapped(key, &IcuLibrary::ucasemap_utf8FoldCase).value_or(key));
 }
 
 } // namespace
 
 std::string uppercased(std::string_view text) {
     const std::string valid = repairedUtf8(text);
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToUpper("", 0, piece(valid), sink, nullptr, status);
-    return U_SUCCESS(status) ? out : valid;
+    return caseMapped(valid, &IcuLibrary::ucasemap_utf8ToUpper).value_or(valid);
 }
 
 std::string titleCased(std::string_view text) {
@@ -132,12 +135,7 @@ std::string titleCased(std::string_view text) {
         while (j + 1 < ends.size() && !separator(j))
             ++j;
         const std::string_view word = std::string_view(valid).substr(ends[i], ends[j] - ends[i]);
-        std::string titled;
-        icu::StringByteSink<std::string> sink(&titled, static_cast<int32_t>(word.size()));
-        UErrorCode status = U_ZERO_ERROR;
-        icu::CaseMap::utf8ToTitle("en", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT,
-                                  nullptr, piece(word), sink, nullptr, status);
-        out += U_SUCCESS(status) ? titled : std::string(word);
+        out += titled(word).value_or(std::string(word));
         i = j;
     }
     return out;

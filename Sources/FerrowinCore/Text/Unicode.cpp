@@ -2,12 +2,8 @@
 
 #include "Codec/Utf8.hpp"
 
-#include <unicode/brkiter.h>
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/utext.h>
+#include "Text/IcuLibrary.hpp"
+
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -26,10 +22,6 @@ std::string_view validOrRepaired(std::string_view text, std::string& storage) {
     return storage;
 }
 
-struct UTextCloser {
-    void operator()(UText* t) const { utext_close(t); }
-};
-
 // Visits the end offset of every character of the text until `visit` returns false.
 template <class Visit>
 void forEachCharacterEnd(std::string_view text, Visit visit) {
@@ -42,17 +34,21 @@ void forEachCharacterEnd(std::string_view text, Visit visit) {
         }
         return;
     }
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    const auto& icu = text::icu();
+    thread_local const IcuPointer<UBreakIterator, &IcuLibrary::ubrk_close> iterator = [&] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
-            made.reset();
-        return made;
+        UBreakIterator* made = icu.ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status) && made) {
+            icu.ubrk_close(made);
+            made = nullptr;
+        }
+        return IcuPointer<UBreakIterator, &IcuLibrary::ubrk_close>(made);
     }();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, UTextCloser> utext(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    const IcuPointer<UText, &IcuLibrary::utext_close> utext(
+        icu.utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    if (iterator && U_SUCCESS(status))
+        icu.ubrk_setUText(iterator.get(), utext.get(), &status);
     if (!iterator || U_FAILURE(status)) {
         // Without ICU's data every scalar is a character of its own.
         for (std::size_t at = 0; at < text.size();) {
@@ -62,18 +58,19 @@ void forEachCharacterEnd(std::string_view text, Visit visit) {
         }
         return;
     }
-    iterator->setText(utext.get(), status);
-    iterator->first();
-    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next())
+    icu.ubrk_first(iterator.get());
+    for (int32_t end = icu.ubrk_next(iterator.get()); end != UBRK_DONE;
+         end = icu.ubrk_next(iterator.get()))
         if (!visit(static_cast<std::size_t>(end)))
             break;
-    // The iterator keeps a pointer to the UText; drop it before the UText goes.
-    iterator->setText(icu::UnicodeString());
+    // The iterator keeps a view of the text; drop it before the text goes.
+    static const char16_t nothing = 0;
+    icu.ubrk_setText(iterator.get(), &nothing, 0, &status);
 }
 
-const icu::Normalizer2* nfcInstance() {
+const UNormalizer2* nfcInstance() {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    const UNormalizer2* normalizer = icu().unorm2_getNFCInstance(&status);
     return U_SUCCESS(status) ? normalizer : nullptr;
 }
 
@@ -81,10 +78,12 @@ bool isNfc(std::string_view text) {
     if (isAscii(text))
         return true;
     const auto* normalizer = nfcInstance();
+    if (!normalizer)
+        return false;
+    const std::u16string units = utf16(text);
     UErrorCode status = U_ZERO_ERROR;
-    const bool normalized =
-        normalizer && normalizer->isNormalizedUTF8(
-                          icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    const bool normalized = icu().unorm2_isNormalized(normalizer, units.data(),
+                                                      static_cast<int32_t>(units.size()), &status);
     return U_SUCCESS(status) && normalized;
 }
 
@@ -126,8 +125,8 @@ std::string_view prefixFitting(std::string_view text, long maxUtf16Units, long m
 // ---- character sets -------------------------------------------------------------------------
 
 bool isAlphanumeric(char32_t c) noexcept {
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) !=
-           0;
+    return (U_MASK(icu().u_charType(static_cast<UChar32>(c))) &
+            (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
 // ---- case and normalisation -----------------------------------------------------------------
@@ -137,62 +136,36 @@ std::string nfc(std::string_view text) {
     const auto valid = validOrRepaired(text, storage);
     if (isNfc(valid))
         return std::string(valid);
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    if (const auto* normalizer = nfcInstance())
-        normalizer->normalizeUTF8(
-            0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink, nullptr,
-            status);
-    if (!nfcInstance() || U_FAILURE(status))
-        return std::string(valid);
-    return out;
+    return normalized(nfcInstance(), valid).value_or(std::string(valid));
 }
 
 std::string lowercased(std::string_view text) {
     std::string storage;
     const auto valid = validOrRepaired(text, storage);
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0,
-                              icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
-                              sink, nullptr, status);
-    return U_SUCCESS(status) ? out : std::string(valid);
+    return caseMapped(valid, &IcuLibrary::ucasemap_utf8ToLower).value_or(std::string(valid));
 }
 
 std::string foldedForMatching(std::string_view text) {
     std::string storage;
     const auto valid = validOrRepaired(text, storage);
-    std::string folded;
-    icu::StringByteSink<std::string> sink(&folded, static_cast<int32_t>(valid.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT,
-                           icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
-                           nullptr, status);
-    return nfc(U_SUCCESS(status) ? folded : std::string(valid));
+    return nfc(caseMapped(valid, &IcuLibrary::ucasemap_utf8FoldCase).value_or(std::string(valid)));
 }
 
 std::string foldedIgnoringDiacritics(std::string_view text) {
     const auto folded = foldedForMatching(text);
     UErrorCode status = U_ZERO_ERROR;
-    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status) || nfd == nullptr)
-        return folded;
-    std::string decomposed;
-    icu::StringByteSink<std::string> sink(&decomposed, static_cast<int32_t>(folded.size()));
-    nfd->normalizeUTF8(0, icu::StringPiece(folded.data(), static_cast<int32_t>(folded.size())),
-                       sink, nullptr, status);
-    if (U_FAILURE(status))
+    const UNormalizer2* nfd = icu().unorm2_getNFDInstance(&status);
+    const auto decomposed = U_SUCCESS(status) ? normalized(nfd, folded) : std::nullopt;
+    if (!decomposed)
         return folded;
     std::string stripped;
-    stripped.reserve(decomposed.size());
+    stripped.reserve(decomposed->size());
     int32_t offset = 0;
-    const auto length = static_cast<int32_t>(decomposed.size());
+    const auto length = static_cast<int32_t>(decomposed->size());
     while (offset < length) {
         UChar32 scalar = 0;
-        U8_NEXT(decomposed.data(), offset, length, scalar);
-        if (scalar < 0 || u_charType(scalar) != U_NON_SPACING_MARK)
+        U8_NEXT(decomposed->data(), offset, length, scalar);
+        if (scalar < 0 || icu().u_charType(scalar) != U_NON_SPACING_MARK)
             appendUtf8(stripped, scalar < 0 ? 0xFFFD : static_cast<char32_t>(scalar));
     }
     return nfc(stripped);
