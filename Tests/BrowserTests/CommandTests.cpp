@@ -129,53 +129,6 @@ void screenshot(QWidget& widget, const std::string& name) {
         QString::fromStdString(std::string(FERROWIN_SCREENSHOTS) + "/" + name + ".png")));
 }
 
-// A window of the browser that pages every listing of more than three entries, showing a
-// folder of the fixture, worked by keys and menu items as the user works it.
-class PagedWindow {
-public:
-    PagedWindow(LiveBrowser& browser, const std::string& folder)
-        : browser_(browser), window_(nullptr, [](BrowserWindow* window) {
-              window->pane().cancelLoading();
-              delete window;
-          }) {
-        WindowState state;
-        state.tabs = {TabState::make(Location::folder(browser.path(folder)))};
-        window_.reset(new BrowserWindow(*browser.app, state, 3));
-        window_->show();
-    }
-    BrowserWindow& window() { return *window_; }
-
-    bool key(Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
-        window_->activateWindow();
-        window_->pane().files()->focus();
-        if (!browser_.waitFor([&] {
-                const QWidget* focused = QApplication::focusWidget();
-                return focused && focused->window() == window_.get();
-            }))
-            return false;
-        QTest::keyClick(QApplication::focusWidget(), pressed, modifiers);
-        return true;
-    }
-    bool selectAll(std::size_t count) {
-        return window_->pane().files()->isPaged() && key(Qt::Key_A, Qt::ControlModifier) &&
-               browser_.waitFor([&] {
-                   return window_->pane().statusLine().label()->text().toStdString().find(
-                              L(" · Selected: %@", std::to_string(count))) != std::string::npos;
-               });
-    }
-    // The menus of a paged selection wait for its summary, after a pause of the clock.
-    bool summarized() {
-        return browser_.waitFor([&] {
-            browser_.harness.moveClock(0.05);
-            return window_->commands().selection().selectionMenuFacts().complete;
-        });
-    }
-
-private:
-    LiveBrowser& browser_;
-    std::unique_ptr<BrowserWindow, void (*)(BrowserWindow*)> window_;
-};
-
 } // namespace
 
 class CommandsTest : public QObject {
@@ -393,9 +346,10 @@ private slots:
         LiveBrowser browser({"files/", "files/p1.txt", "files/p2.txt", "files/p3.txt",
                              "files/p4.txt", "folders/f1/", "folders/f2/", "folders/f3/",
                              "folders/f4/"});
-        PagedWindow paged(browser, "files");
+        PagedWindow paged(browser, Location::folder(browser.path("files")));
         auto& window = paged.window();
         QVERIFY(browser.settled(window));
+        QVERIFY(window.pane().files()->isPaged());
         const auto opened = [&](const std::string& wanted) {
             return browser.waitFor([&] {
                 std::ifstream in(home.log);

@@ -1,8 +1,10 @@
 // Commands on the whole selection of a folder of 12,000 entries, past the paging threshold,
 // through the real worker: Select All with its key, then each command by its key or menu item.
 // Each acts on all 12,000 items or refuses with its limit's sentence before anything is queued;
-// none acts on the rows that happen to be loaded.
-#include "LiveApplication.hpp"
+// none acts on the rows that happen to be loaded. What needs no 12,000 items to show (Extract
+// Here, a selection kept whole after Copy To, Empty Trash of a paged Trash) runs on a few items
+// in a window of the application that pages past three rows.
+#include "LiveBrowser.hpp"
 #include "SuiteRunner.hpp"
 
 #include "App/BatchRenameWindow.hpp"
@@ -11,6 +13,7 @@
 #include "App/MainMenu.hpp"
 #include "App/PropertiesWindow.hpp"
 #include "App/StatusLine.hpp"
+#include "App/TransferCommands.hpp"
 #include "Browser/CountStatus.hpp"
 #include "Model/Localization.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -18,13 +21,16 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace ferrowin::testing {
@@ -57,83 +63,45 @@ std::int64_t lines(const QByteArray& data) {
 }
 
 struct LargeBrowser : LiveApplication {
-    LargeBrowser()
-        : LiveApplication(fillTwelveThousand, {.backgroundThreads = true,
-                                               .queueOnClient = true,
-                                               .activeWindow = true,
-                                               .loadSeconds = 300,
-                                               .waitSeconds = 300}) {}
+    // The 12,000 entries' listing and jobs may each take minutes on a busy machine.
+    explicit LargeBrowser(const std::function<void(TemporaryFolder&)>& fill = fillTwelveThousand,
+                          int seconds = 300)
+        : LiveApplication(fill, {.backgroundThreads = true,
+                                 .queueOnClient = true,
+                                 .activeWindow = true,
+                                 .loadSeconds = seconds,
+                                 .waitSeconds = seconds}) {}
 
-    // Virtual time moves on while it waits: the pauses of the menu summary pass.
-    bool waitUntil(const std::function<bool()>& done) {
-        return waitFor([&] {
-            if (done())
-                return true;
-            harness.moveClock(0.05);
-            return false;
-        });
-    }
-    // A key as the user types it into the focused file view.
-    // A closed sheet leaves the window to be activated again, as a click on it would.
-    bool key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
-        window().activateWindow();
-        window().pane().files()->focus();
-        // Until the activation arrives, the focus may still be in a window just closed.
-        if (!waitUntil([this] {
-                const QWidget* focused = QApplication::focusWidget();
-                return focused && focused->window() == &window();
-            }))
-            return false;
-        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
-        return true;
-    }
-    template <class T>
-    T* shown(const char* name) {
-        T* found = nullptr;
-        waitUntil([&] {
-            found = window().findChild<T*>(name);
-            return found && found->isVisible();
-        });
-        return found && found->isVisible() ? found : nullptr;
-    }
-    // Whether a menu item of the window's menu bar is enabled now.
-    bool enabled(const char* name) {
-        MainMenu::revalidate(window());
-        auto* item = window().findChild<QAction*>(name);
-        return item && item->isEnabled();
-    }
-    // A menu item as the user chooses it, once the selection's summary has enabled it.
-    bool menu(const char* name) {
-        if (!waitUntil([&] { return enabled(name); }))
-            return false;
-        window().findChild<QAction*>(name)->trigger();
-        return true;
-    }
-    // Select All by its key, until the status line counts every row.
-    bool selectAll(std::int64_t count = largeCount) {
-        if (!waitUntil([&] { return window().pane().files()->rowCount() == count; }) ||
-            !key(Qt::Key_A, Qt::ControlModifier))
-            return false;
-        const std::string selected =
-            L(" · Selected: %@", QLocale().toString(qlonglong(count)).toStdString());
-        return waitUntil([&] {
-            return window().pane().files()->rowCount() == count &&
-                   window().pane().statusLine().label()->text().toStdString().find(selected) !=
-                       std::string::npos;
-        });
-    }
+    // The first window, on the fixture.
+    WindowHands first{*this, &window()};
     // The jobs queued before the command at hand.
     std::size_t jobsBefore = 0;
     // The queue has run the job the command queued, which completed.
     bool finished() {
-        if (!waitUntil([&] { return jobCount() > jobsBefore && queueIdle(); }))
+        if (!first.waitFor([&] { return jobCount() > jobsBefore && queueIdle(); }))
             return false;
         jobsBefore = jobCount();
         return lastJob().state == JobState::completed;
     }
+    // The queue's jobs and the error sheets on show, for the message of a failed wait.
+    std::string state() {
+        std::string text = jobs();
+        for (auto* shown : app->windows())
+            for (auto* alert : shown->findChildren<QMessageBox*>("errorAlert"))
+                if (alert->isVisible())
+                    text += "error: " + alert->informativeText().toStdString() + "; ";
+        return text;
+    }
+    // The destructive button of the window's confirmation, then the job to its end.
+    void confirmed(WindowHands& in) {
+        auto* alert = in.shown<QMessageBox>("confirmationAlert");
+        QVERIFY(alert);
+        QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
+        QVERIFY2(finished(), state().c_str());
+    }
     // The text of the error sheet on show, which is then closed.
     std::string refusal() {
-        auto* alert = shown<QMessageBox>("errorAlert");
+        auto* alert = first.shown<QMessageBox>("errorAlert");
         if (!alert)
             return "no error sheet";
         const std::string text = alert->informativeText().toStdString();
@@ -143,6 +111,37 @@ struct LargeBrowser : LiveApplication {
         return text;
     }
 };
+
+// Copy To of the window's selection into the folder, chosen in its chooser.
+void copyTo(WindowHands& hands, const fs::path& folder) {
+    QVERIFY(hands.menu("copyTo:"));
+    DestinationChooser* chooser = nullptr;
+    QVERIFY(hands.waitFor([&] {
+        chooser = hands.window().commands().transfers().destinationChooser();
+        return chooser && chooser->presented();
+    }));
+    chooser->setDirectory(QString::fromStdString(folder.string()));
+    chooser->select(folder.string());
+    QVERIFY(hands.waitFor(
+        [&] { return chooser->selection() && chooser->selection()->path() == folder; }));
+    chooser->accept();
+}
+
+// Archives "a.zip" to "d.zip", each of one file "in-a.txt" and so on, five files to copy and a
+// folder for their copies.
+void fillPagedFolders(TemporaryFolder& folder) {
+    makeFixtureFiles(folder, {"archives/", "files/", "copies/", "files/f1.txt", "files/f2.txt",
+                              "files/f3.txt", "files/f4.txt", "files/f5.txt"});
+    const auto archives = folder.path() / "archives";
+    for (const auto* stem : {"a", "b", "c", "d"}) {
+        const std::string inside = std::string("in-") + stem + ".txt";
+        folder.write("archives/" + inside, stem);
+        QCOMPARE(std::system(("cd " + quoted(archives.string()) + " && bsdtar -a -cf " + stem +
+                              ".zip " + inside + " && rm " + inside)
+                                 .c_str()),
+                 0);
+    }
+}
 
 } // namespace
 
@@ -159,12 +158,13 @@ private slots:
         timer.start();
         LargeBrowser browser;
         auto& window = browser.window();
+        auto& hands = browser.first;
         QVERIFY2(window.pane().files()->rowCount() == largeCount,
                  window.pane().statusLine().label()->text().toStdString().c_str());
         QVERIFY(window.pane().files()->isPaged());
         const fs::path folder = browser.root();
 
-        QVERIFY2(browser.selectAll(),
+        QVERIFY2(hands.selectAll(largeCount),
                  window.pane().statusLine().label()->text().toStdString().c_str());
         TemporaryFolder copies;
         struct Case {
@@ -173,14 +173,7 @@ private slots:
             std::function<void()> check;
         };
         const auto key = [&](Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
-            return [&browser, pressed, modifiers] { return browser.key(pressed, modifiers); };
-        };
-        // The destructive button of the confirmation, then the job to its end.
-        const auto confirmed = [&] {
-            auto* alert = browser.shown<QMessageBox>("confirmationAlert");
-            QVERIFY(alert);
-            QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
-            QVERIFY2(browser.finished(), browser.jobs().c_str());
+            return [&hands, pressed, modifiers] { return hands.key(pressed, modifiers); };
         };
         const auto refuses = [&](const std::string& sentence) {
             return [&, sentence] { QCOMPARE(browser.refusal(), sentence); };
@@ -189,7 +182,7 @@ private slots:
             {"Copy puts every item on the clipboard in both desktop formats",
              key(Qt::Key_C, Qt::ControlModifier),
              [&] {
-                 QVERIFY(browser.waitUntil([] {
+                 QVERIFY(hands.waitFor([] {
                      const auto* data = QGuiApplication::clipboard()->mimeData();
                      return data && lines(data->data("text/uri-list")) == largeCount;
                  }));
@@ -205,55 +198,48 @@ private slots:
             // The final reports of these carry 12,000 results: more than one frame holds.
             {"Move to Trash puts every item in the Trash", key(Qt::Key_Delete),
              [&] {
-                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QVERIFY2(browser.finished(), browser.state().c_str());
                  QCOMPARE(std::int64_t(browser.lastJob().results.size()), largeCount);
                  QCOMPARE(entries(folder), 0);
                  QCOMPARE(lines(QByteArray::fromStdString(run("trash-list 2>&1"))), largeCount);
              }},
             {"Put Back of the whole paged Trash restores every item",
              [&] {
-                 return browser.show(Location::trash()) && browser.selectAll() &&
-                        browser.menu("putBack:");
+                 return hands.show(Location::trash()) && hands.selectAll(largeCount) &&
+                        hands.menu("putBack:");
              },
              [&] {
-                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 QVERIFY2(browser.finished(), browser.state().c_str());
                  QCOMPARE(browser.lastJob().kind, OperationKind::restore);
                  QCOMPARE(entries(folder), largeCount);
                  QCOMPARE(run("trash-list 2>&1"), std::string());
-                 QVERIFY(browser.show(Location::folder(folder.string())) && browser.selectAll());
+                 QVERIFY(hands.show(Location::folder(folder.string())) &&
+                         hands.selectAll(largeCount));
              }},
+            // The commands after it take the same selection, whole.
             {"Copy To copies every item into the chosen folder",
-             [&] { return browser.menu("copyTo:"); },
              [&] {
-                 DestinationChooser* chooser = nullptr;
-                 QVERIFY(browser.waitUntil([&] {
-                     chooser = window.commands().transfers().destinationChooser();
-                     return chooser && chooser->presented();
-                 }));
-                 chooser->setDirectory(QString::fromStdString(copies.path().string()));
-                 chooser->select(copies.path().string());
-                 QVERIFY(browser.waitUntil([&] {
-                     return chooser->selection() && chooser->selection()->path() == copies.path();
-                 }));
-                 chooser->accept();
-                 QVERIFY2(browser.finished(), browser.jobs().c_str());
+                 copyTo(hands, copies.path());
+                 return !QTest::currentTestFailed();
+             },
+             [&] {
+                 QVERIFY2(browser.finished(), browser.state().c_str());
                  QCOMPARE(std::int64_t(browser.lastJob().results.size()), largeCount);
                  QCOMPARE(entries(copies.path()), largeCount);
-                 // Selected again: after the chooser a command finds the details incomplete.
-                 QVERIFY(browser.selectAll());
              }},
             // Duplicate takes at most 10,000 items: its menu item is off.
-            {"Duplicate", [&] { return !browser.enabled("duplicateItems:"); }, [] {}},
+            {"Duplicate", [&] { return hands.summarized() && !hands.enabled("duplicateItems:"); },
+             [] {}},
             {"Rename opens the batch window of every item, whose preview names its limit",
              key(Qt::Key_F2),
              [&] {
-                 auto* sheet = browser.shown<BatchRenameWindow>("batchRenameWindow");
+                 auto* sheet = hands.shown<BatchRenameWindow>("batchRenameWindow");
                  QVERIFY(sheet);
                  QCOMPARE(sheet->windowTitle().toStdString(),
                           Localization::count("rename.items", largeCount, Localization::bundle(),
                                               Localization::currentLocale()));
                  auto* status = sheet->findChild<QLabel*>("renameStatus");
-                 QVERIFY2(browser.waitUntil([&] {
+                 QVERIFY2(hands.waitFor([&] {
                      return status->text().toStdString() ==
                             L("Select up to 10,000 items for one rename");
                  }),
@@ -263,10 +249,10 @@ private slots:
              }},
             {"Properties sizes every item", key(Qt::Key_I, Qt::ControlModifier),
              [&] {
-                 auto* inspector = browser.shown<PropertiesWindow>("propertiesInspector");
+                 auto* inspector = hands.shown<PropertiesWindow>("propertiesInspector");
                  QVERIFY(inspector);
                  auto* size = inspector->findChild<QLabel*>("propertiesSize");
-                 QVERIFY2(browser.waitUntil([&] {
+                 QVERIFY2(hands.waitFor([&] {
                      return size->text().toStdString() == fileByteCount(largeCount);
                  }),
                           size->text().toStdString().c_str());
@@ -275,36 +261,18 @@ private slots:
                                               Localization::currentLocale()));
                  inspector->close();
              }},
+            // Last, as it empties the folder of the copies.
             {"Delete Permanently of the copies empties their paged folder",
              [&] {
-                 return browser.show(Location::folder(copies.path().string())) &&
-                        browser.selectAll() && browser.key(Qt::Key_Delete, Qt::ShiftModifier);
+                 return hands.show(Location::folder(copies.path().string())) &&
+                        hands.selectAll(largeCount) && hands.key(Qt::Key_Delete, Qt::ShiftModifier);
              },
              [&] {
-                 confirmed();
+                 browser.confirmed(hands);
                  if (QTest::currentTestFailed())
                      return;
                  QCOMPARE(browser.lastJob().items, largeCount);
                  QCOMPARE(entries(copies.path()), 0);
-                 QVERIFY(browser.show(Location::folder(folder.string())) && browser.selectAll());
-             }},
-            // Last, as it empties the folder.
-            {"Empty Trash of a paged Trash deletes every item",
-             [&] {
-                 return browser.key(Qt::Key_Delete) && browser.finished() &&
-                        browser.show(Location::trash()) &&
-                        // Once the Trash is listed whole: it empties the rows it lists.
-                        browser.waitUntil(
-                            [&] { return window.pane().files()->rowCount() == largeCount; }) &&
-                        browser.menu("emptyTrash:");
-             },
-             [&] {
-                 confirmed();
-                 if (QTest::currentTestFailed())
-                     return;
-                 QCOMPARE(browser.lastJob().items, largeCount);
-                 QCOMPARE(entries(folder), 0);
-                 QCOMPARE(run("trash-list 2>&1"), std::string());
              }},
         };
         for (const auto& c : cases) {
@@ -323,8 +291,62 @@ private slots:
     }
 };
 
+// The same commands in a window that pages past three rows, on a few items, through the real
+// worker and archive helpers.
+class PagedCommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        static TemporaryFolder home;
+        useOwnDataFolders(home);
+    }
+
+    void aPagedSelectionStaysWholeThroughTheQueue() {
+        LargeBrowser browser(fillPagedFolders, 60);
+        const auto path = [&](const std::string& name) { return fs::path(browser.path(name)); };
+        PagedWindow paged(browser, Location::folder(browser.path("archives")));
+        QVERIFY(browser.settled(paged.window()));
+        QVERIFY(paged.window().pane().files()->isPaged());
+
+        // Extract Here takes the archive with the smallest path.
+        QVERIFY(paged.selectAll(4));
+        QVERIFY(paged.menu("extractHere:"));
+        auto* sheet = paged.shown<QDialog>("nameSheet");
+        QVERIFY(sheet);
+        auto* name = sheet->findChild<QLineEdit*>("nameField");
+        QCOMPARE(name->text().toStdString(), std::string("a"));
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY2(browser.finished(), browser.state().c_str());
+        QCOMPARE(browser.lastJob().kind, OperationKind::extract);
+        QVERIFY(fs::exists(path("archives/a/in-a.txt")));
+        QCOMPARE(entries(path("archives")), 5);
+
+        // After Copy To, the next command takes the same selection, whole.
+        QVERIFY(paged.show(Location::folder(browser.path("files"))));
+        QVERIFY(paged.selectAll(5));
+        copyTo(paged, path("copies"));
+        QVERIFY2(browser.finished(), browser.state().c_str());
+        QCOMPARE(entries(path("copies")), 5);
+        QVERIFY(paged.key(Qt::Key_Delete));
+        QVERIFY2(browser.finished(), browser.state().c_str());
+        QCOMPARE(browser.lastJob().kind, OperationKind::trash);
+        QCOMPARE(entries(path("files")), 0);
+        QCOMPARE(lines(QByteArray::fromStdString(run("trash-list 2>&1"))), 5);
+
+        // Empty Trash of a paged Trash deletes every item.
+        QVERIFY(paged.show(Location::trash()));
+        QVERIFY(paged.waitFor([&] { return paged.window().pane().files()->rowCount() == 5; }));
+        QVERIFY(paged.window().pane().files()->isPaged());
+        QVERIFY(paged.menu("emptyTrash:"));
+        browser.confirmed(paged);
+        QCOMPARE(browser.lastJob().items, 5);
+        QCOMPARE(run("trash-list 2>&1"), std::string());
+    }
+};
+
 void runLargeSelectionSuites(SuiteRunner& suites) {
     suites.run(LargeSelectionTest(), "LargeSelection");
+    suites.run(PagedCommandsTest(), "PagedCommands");
 }
 
 } // namespace ferrowin::testing

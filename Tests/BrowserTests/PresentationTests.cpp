@@ -520,6 +520,8 @@ private slots:
             QCOMPARE(BrowserAutomaticRefresh::affects(move, location), affected);
         QVERIFY(BrowserAutomaticRefresh::affects(copy, Location::folder("/a")));
         QVERIFY(!BrowserAutomaticRefresh::affects(copy, Location::folder("/q")));
+        // A copy leaves its sources' folder as it was: a selection there keeps its rows.
+        QVERIFY(!BrowserAutomaticRefresh::affects(copy, Location::folder("/s")));
 
         using Effect = BrowserAutomaticRefresh::SelectionEffect;
         using Reveal = BrowserAutomaticRefresh::Reveal;

@@ -313,7 +313,7 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
             newWindow(Location::folder(*initial));
         } else if (!saved.empty()) {
             for (auto& state : saved) {
-                auto* window = new BrowserWindow(*this, std::move(state));
+                auto* window = new BrowserWindow(*this, std::move(state), defaultPagingThreshold);
                 windows_.add(window);
                 window->show();
             }
@@ -368,8 +368,8 @@ void AppDelegate::newWindowCommand() {
         newWindow(Location::folder(platform::homeFolder()));
 }
 
-BrowserWindow* AppDelegate::newWindow(WindowState state) {
-    auto* window = new BrowserWindow(*this, std::move(state));
+BrowserWindow* AppDelegate::newWindow(WindowState state, std::int64_t pagingThreshold) {
+    auto* window = new BrowserWindow(*this, std::move(state), pagingThreshold);
     windows_.add(window);
     window->show();
     persist();
@@ -526,10 +526,16 @@ FileDropResolver& AppDelegate::fileDrops() {
     return *fileDrops_;
 }
 
+// A window closed while its command was being prepared still gets its job: the user asked for
+// it, and the Operations window shows it. The queue exists before the first window opens.
 void AppDelegate::enqueue(Job job, BrowserWindow* window) {
-    if (!isWindow(window) || !operations_)
+    if (!operations_) {
+        if (window)
+            window->showError(L("Operation failed"));
         return;
-    owners_.started(job.id, window);
+    }
+    if (isWindow(window))
+        owners_.started(job.id, window);
     operations_->enqueue(std::move(job));
 }
 

@@ -28,6 +28,7 @@
 #include "Session/WindowState.hpp"
 #include "Thumbnails/ThumbnailCache.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ namespace ferrowin {
 
 class BrowserWindow;
 class PreferencesWindow;
+
+// The rows a window's listing holds in memory before it pages them.
+inline constexpr std::int64_t defaultPagingThreshold = 10000;
 
 // What the delegate is built on; tests put virtual time, a fake worker gateway and their own
 // alert and quit in.
@@ -91,7 +95,10 @@ public:
     // Opening windows and the session.
     void newWindow(const Location& location);
     void newWindowCommand();
-    BrowserWindow* newWindow(WindowState state);
+    // A window of the state; its listings page past `pagingThreshold` rows (the application's
+    // own windows keep the default, smaller ones show a paged folder with a few files).
+    BrowserWindow* newWindow(WindowState state,
+                             std::int64_t pagingThreshold = defaultPagingThreshold);
     void reopen();
     void openURLs(const std::vector<std::string>& urls);
     void persist();
@@ -99,7 +106,8 @@ public:
     // Quitting: the deferred answer to every termination request (menu, signal, session).
     void applicationShouldTerminate();
 
-    // Operations.
+    // Operations: the job always joins the queue; the window, while it is open, is told of an
+    // early failure and registers the undo.
     void enqueue(Job job, BrowserWindow* window);
     void operationsChanged();
     void conflict(Uuid id, const Conflict& conflict);

@@ -26,6 +26,15 @@
 #include <vector>
 
 namespace ferrowin {
+namespace {
+
+// Copies, archives, extractions and links leave their sources' folders as they were.
+bool readsSourcesOnly(OperationKind kind) {
+    return kind == OperationKind::copy || kind == OperationKind::archive ||
+           kind == OperationKind::extract || kind == OperationKind::link;
+}
+
+} // namespace
 
 struct BrowserAutomaticRefresh::Wait {
     BrowserAutomaticRefresh* refresh;
@@ -168,22 +177,29 @@ bool BrowserAutomaticRefresh::affects(const Job& job, const Location& location) 
     if (folder == job.destination)
         return true;
     const std::string prefix = folder == "/" ? "/" : folder + "/";
+    // A job that only reads its sources leaves their folders as they were: listing them again
+    // would only drop the rows a selection there is made of.
+    const bool changesSources = !readsSourcesOnly(job.kind);
     std::vector<std::string> touched;
-    for (const auto& pair : job.results)
-        for (const auto* path : {&pair.source, &pair.destination})
-            if (!path->empty())
-                touched.push_back(*path);
-    for (const auto& source : job.sources)
-        if (!source.empty())
-            touched.push_back(source);
+    for (const auto& pair : job.results) {
+        if (changesSources && !pair.source.empty())
+            touched.push_back(pair.source);
+        if (!pair.destination.empty())
+            touched.push_back(pair.destination);
+    }
+    if (changesSources)
+        for (const auto& source : job.sources)
+            if (!source.empty())
+                touched.push_back(source);
     for (const auto& path : touched) {
         const std::string parent = PathText::deletingLastComponent(path);
         if (parent == folder || parent.starts_with(prefix))
             return true;
     }
-    for (const auto& source : job.sources)
-        if (!source.empty() && (folder == source || folder.starts_with(source + "/")))
-            return true;
+    if (changesSources)
+        for (const auto& source : job.sources)
+            if (!source.empty() && (folder == source || folder.starts_with(source + "/")))
+                return true;
     return false;
 }
 

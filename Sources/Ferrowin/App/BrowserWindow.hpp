@@ -46,7 +46,7 @@ class BrowserWindow final : public QMainWindow, public CommandContext {
 public:
     static constexpr double minimumWidth = 760, minimumHeight = 450;
 
-    BrowserWindow(AppDelegate& app, WindowState state, std::int64_t pagingThreshold = 10000,
+    BrowserWindow(AppDelegate& app, WindowState state, std::int64_t pagingThreshold,
                   std::optional<std::string> listingTemporaryDirectory = std::nullopt);
     ~BrowserWindow() override;
 
