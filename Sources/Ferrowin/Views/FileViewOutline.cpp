@@ -19,8 +19,6 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 
-#include <unordered_set>
-
 namespace ferrowin {
 
 // The file area as the expandable list's host.
@@ -31,7 +29,7 @@ public:
     void childSnapshotDidChange() override { views_.presentationDidChange(); }
     void restoreVisibleSelection() override {
         views_.selection_->restoreVisible();
-        views_.fillVisibleOutlineNameCells();
+        views_.visibleRows_->fillOutlineNameCells();
     }
     // Opened folders' rows wait while a name is edited.
     bool isEditingName() const override { return views_.editingName(); }
@@ -108,8 +106,8 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
     view.setIconSize(plainTable_->iconSize());
     view.setTextElideMode(plainTable_->textElideMode());
     connect(view.verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { thumbnailViewportChanged(); });
-    connect(&view, &QTreeView::collapsed, this, [this] { fillVisibleOutlineNameCells(); });
+            [this] { visibleRows_->viewportChanged(); });
+    connect(&view, &QTreeView::collapsed, this, [this] { visibleRows_->fillOutlineNameCells(); });
     columns_->outlineJoined();
     columns_->takeOver(expandable_);
     list.setExpandable(expandable_);
@@ -151,24 +149,6 @@ void FileViews::showOutlineRows() {
     else
         outline_.list().prepareRootNodes(items_);
     listState_.needsReload = false;
-}
-
-void FileViews::fillVisibleOutlineNameCells() {
-    if (!outlineOnShow())
-        return;
-    std::unordered_set<std::string> visible;
-    for (const auto& item : outline_.visibleItems()) {
-        visible.insert(item->path);
-        // A cell is filled when its row comes into view and again when its item has changed.
-        const FileNameCell* cell = thumbnails_->nameCell(item->path);
-        const bool current =
-            cell && (!cell->displayedImageItem || *cell->displayedImageItem == item);
-        if (current)
-            continue;
-        thumbnails_->fillNameCell(item);
-        outline_.refreshRow(item->path);
-    }
-    thumbnails_->keepNameCells(visible);
 }
 
 std::optional<FileItem> FileViews::knownItem(const std::string& path) const {

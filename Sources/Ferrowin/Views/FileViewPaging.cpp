@@ -1,5 +1,4 @@
-// The file views over a paged listing: their answers to the paged presentation, the
-// rows on screen that stay resident and what a row that is not resident yet shows.
+// The file views over a paged listing: their answers to the paged presentation.
 #include "Views/FileViews.hpp"
 
 #include "Views/ExpandableList.hpp"
@@ -16,8 +15,6 @@
 #include <QScrollBar>
 
 #include <algorithm>
-
-#include <unordered_set>
 
 namespace ferrowin {
 
@@ -60,9 +57,9 @@ public:
     bool expandable() const override { return views_.expandable_; }
     bool setUpdating(bool value) override { return std::exchange(views_.updating_, value); }
 
-    std::int64_t seedRow() const override { return views_.pagedSeedRow(); }
-    std::set<std::int64_t> visibleRows() const override { return views_.pagedVisibleRows(); }
-    void refreshVisibleRows() override { views_.refreshVisiblePagedRows(); }
+    std::int64_t seedRow() const override { return views_.visibleRows_->seedRow(); }
+    std::set<std::int64_t> visibleRows() const override { return views_.visibleRows_->rows(); }
+    void refreshVisibleRows() override { views_.visibleRows_->refreshPaged(); }
     void restoreVisibleSelection() override { views_.selection_->restoreVisible(); }
     void restoreExpansion() override {
         if (views_.outlineOnShow() && !views_.outline_.list().rendering())
@@ -158,47 +155,6 @@ private:
 std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
     return std::make_unique<PagedPresentation>(
         main_, PagedHost::owning(std::make_unique<PagingHost>(*this)));
-}
-
-std::set<std::int64_t> FileViews::pagedVisibleRows() const {
-    const auto rows = listOnShow() ? visibleTableRows() : thumbnails_->visibleGridRows();
-    return {rows.begin(), rows.end()};
-}
-
-std::int64_t FileViews::pagedSeedRow() const {
-    const auto rows = pagedVisibleRows();
-    return rows.empty() ? 0 : *rows.begin();
-}
-
-void FileViews::refreshVisiblePagedRows() {
-    if (!isPaged())
-        return;
-    const auto rows = pagedVisibleRows();
-    if (rows.empty())
-        return;
-    if (listOnShow()) {
-        tableModel_->refresh({rows.begin(), rows.end()});
-        fillVisibleNameCells([](std::int64_t) { return true; });
-        return;
-    }
-    std::unordered_set<std::string> shown;
-    for (const auto row : rows)
-        if (const auto item = this->item(row)) {
-            shown.insert((*item)->path);
-            thumbnails_->fillGridCell(*item);
-        }
-    // Only the cells on screen are kept: a paged listing never holds a cell for every row.
-    thumbnails_->keepGridCells(shown);
-    gridModel_->refresh({rows.begin(), rows.end()});
-}
-
-void FileViews::pagedViewportChanged() {
-    if (!isPaged())
-        return;
-    paged_->updatePagedProtectedRows();
-    // The rows that came on screen are asked for, so that their windows load.
-    for (const auto row : pagedVisibleRows())
-        item(row);
 }
 
 } // namespace ferrowin

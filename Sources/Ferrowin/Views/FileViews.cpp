@@ -20,7 +20,6 @@
 #include <QStackedLayout>
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace ferrowin {
 
@@ -181,7 +180,9 @@ public:
     std::optional<std::int64_t> rowForPath(const std::string& path) const override {
         return views_.rowForPath(path);
     }
-    void nameImageChanged(const std::string& path) override { views_.refreshTableRow(path); }
+    void nameImageChanged(const std::string& path) override {
+        views_.visibleRows_->refreshNameRow(path);
+    }
     void storageFailed(const std::string& message) override { views_.reportFailure(message); }
 
 private:
@@ -244,6 +245,25 @@ private:
     FileViews& views_;
 };
 
+// What the rows on screen read of the file area.
+class FileViews::VisibleRowsHost final : public FileVisibleRowsHost {
+public:
+    explicit VisibleRowsHost(const FileViews& views) : views_(views) {}
+
+    bool listOnShow() const override { return views_.listOnShow(); }
+    bool outlineOnShow() const override { return views_.outlineOnShow(); }
+    PagedPresentation* pagedOnShow() const override {
+        return views_.isPaged() ? views_.paged_.get() : nullptr;
+    }
+    std::optional<FileItem> item(std::int64_t row) const override { return views_.item(row); }
+    std::optional<std::int64_t> rowForPath(const std::string& path) const override {
+        return views_.rowForPath(path);
+    }
+
+private:
+    const FileViews& views_;
+};
+
 std::shared_ptr<FileItemViewHost> FileViews::itemHost(ItemView view) {
     auto& host = itemHosts_[std::size_t(view)];
     if (!host)
@@ -269,6 +289,9 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
     thumbnails_ =
         std::make_unique<FileThumbnails>(std::move(thumbnails), *collection_, *gridModel_,
                                          std::make_unique<ThumbnailsHost>(*this), main_, clock_);
+    visibleRows_ = std::make_unique<FileVisibleRows>(
+        std::make_unique<VisibleRowsHost>(*this),
+        FileVisibleRows::Views{*plainTable_, *tableModel_, *gridModel_, outline_, *thumbnails_});
     stack_->addWidget(plainTable_);
     stack_->addWidget(collection_);
     mode_ = ViewMode::list; // so that the first configuration is a change of mode
@@ -307,7 +330,7 @@ void FileViews::buildTable() {
         reportColumns();
     });
     connect(plainTable_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { thumbnailViewportChanged(); });
+            [this] { visibleRows_->viewportChanged(); });
 }
 
 void FileViews::buildGrid() {
@@ -325,7 +348,7 @@ void FileViews::buildGrid() {
             selection_->userChanged();
     });
     connect(collection_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { thumbnailViewportChanged(); });
+            [this] { visibleRows_->viewportChanged(); });
 }
 
 void FileViews::applyPreferences(const Preferences& preferences) {
@@ -485,11 +508,11 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
             listState_.needsReload = false;
             if (!same) {
                 tableModel_->show(items_, snapshot.changedIndices);
-                fillVisibleNameCells(isChanged);
+                visibleRows_->fillNameCells(isChanged);
             }
         } else if (outlineInPlace) {
             listState_.needsReload = false;
-            fillVisibleOutlineNameCells();
+            visibleRows_->fillOutlineNameCells();
         } else {
             reloadVisibleView();
         }
@@ -650,7 +673,7 @@ void FileViews::reloadVisibleView() {
         selection_->restoreVisible();
         if (auto origin = std::exchange(listState_.discardedScroll, std::nullopt))
             scrollVisibleView(*origin);
-        fillVisibleNameCells([](std::int64_t) { return true; });
+        visibleRows_->fillNameCells([](std::int64_t) { return true; });
     } else {
         if (!gridState_.needsReload) {
             thumbnails_->schedulePrefetch();
@@ -668,7 +691,7 @@ void FileViews::reloadVisibleView() {
             scrollVisibleView(*origin);
         thumbnails_->fillVisibleGridCells([](std::int64_t) { return true; });
     }
-    pagedViewportChanged();
+    visibleRows_->pagedViewportChanged();
     thumbnails_->schedulePrefetch();
     updating_ = saved;
 }
@@ -682,22 +705,6 @@ void FileViews::reportColumns() {
     if (updating_ || !events)
         return;
     events->columnsChanged(columns_->shownKeys(outlineOnShow()));
-}
-
-std::vector<std::int64_t> FileViews::visibleTableRows() const {
-    std::vector<std::int64_t> rows;
-    const int count = int(tableModel_->count());
-    if (count == 0)
-        return rows;
-    int first = plainTable_->rowAt(0);
-    if (first < 0)
-        return rows;
-    int last = plainTable_->rowAt(plainTable_->viewport()->height() - 1);
-    if (last < 0)
-        last = count - 1;
-    for (int row = first; row <= last; ++row)
-        rows.push_back(row);
-    return rows;
 }
 
 FileRenameController& FileViews::renameController() {
@@ -715,45 +722,11 @@ bool FileViews::parkedForInlineRename(const ListingSnapshot& snapshot,
     return renameController().postponeListing(snapshot, selection);
 }
 
-void FileViews::thumbnailViewportChanged() {
-    pagedViewportChanged();
-    if (mode_ == ViewMode::grid)
-        thumbnails_->schedulePrefetch();
-    else
-        fillVisibleNameCells([](std::int64_t) { return false; });
-}
-
 void FileViews::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // More of the presentation may be on screen once it is laid out at the new size.
     QMetaObject::invokeMethod(
-        this, [this] { thumbnailViewportChanged(); }, Qt::QueuedConnection);
-}
-
-void FileViews::refreshTableRow(const std::string& path) {
-    if (outlineOnShow())
-        return outline_.refreshRow(path);
-    if (const auto row = rowForPath(path); row && *row < tableModel_->count())
-        tableModel_->refresh({*row});
-}
-
-void FileViews::fillVisibleNameCells(const std::function<bool(std::int64_t row)>& changed) {
-    if (outlineOnShow())
-        return fillVisibleOutlineNameCells();
-    std::unordered_set<std::string> visible;
-    for (const auto row : visibleTableRows()) {
-        const auto item = this->item(row);
-        if (!item)
-            continue;
-        visible.insert((*item)->path);
-        const bool fresh = !thumbnails_->hasNameCell((*item)->path);
-        if (!fresh && !changed(row))
-            continue;
-        thumbnails_->fillNameCell(*item);
-        tableModel_->refresh({row});
-    }
-    // Rows that scrolled away give their cells up, as reused cells would.
-    thumbnails_->keepNameCells(visible);
+        this, [this] { visibleRows_->viewportChanged(); }, Qt::QueuedConnection);
 }
 
 void FileViews::setCutPaths(std::set<std::string> paths) {

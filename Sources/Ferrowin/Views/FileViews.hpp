@@ -2,7 +2,8 @@
 // The file area of one browser window: the icon grid and the plain list over one listing
 // snapshot. It keeps the rows on show with their path index and the scroll position across
 // updates; its selection is FileViewSelection's, its images and the dimming of cut items are
-// FileThumbnails'. It decides for every new
+// FileThumbnails', the rows on screen and their name cells FileVisibleRows'. It decides for
+// every new
 // snapshot whether the presentation on show is patched in place or reloaded, and tells its
 // window of the user's gestures through FileViewActions and of its own state through
 // FileViewEvents.
@@ -13,6 +14,7 @@
 #include "Views/FileViewActions.hpp"
 #include "Views/FileViewEvents.hpp"
 #include "Views/FileViewSelection.hpp"
+#include "Views/FileVisibleRows.hpp"
 #include "Views/OutlineRows.hpp"
 
 #include "Codec/Uuid.hpp"
@@ -30,7 +32,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -135,8 +136,8 @@ public:
 
     // The cells' images and the grid's thumbnail prefetch.
     FileThumbnails& thumbnails() const noexcept { return *thumbnails_; }
-    // The rows on screen changed: their images are asked for, a paged listing's rows loaded.
-    void thumbnailViewportChanged();
+    // The rows on screen and their name cells.
+    FileVisibleRows& visibleRows() const noexcept { return *visibleRows_; }
     // The outline's rows, its preparation and its opened folders' loads.
     OutlineRows& outline() noexcept { return outline_; }
 
@@ -176,12 +177,10 @@ private:
     class ThumbnailsHost;
     class DropHost;
     class SelectionHost;
+    class VisibleRowsHost;
     std::shared_ptr<FileItemViewHost> itemHost(ItemView view);
     void buildTable();
     void buildGrid();
-    std::vector<std::int64_t> visibleTableRows() const;
-    void fillVisibleNameCells(const std::function<bool(std::int64_t row)>& changed);
-    void refreshTableRow(const std::string& path);
     void reportColumns();
     // The user clicked a column header of either list.
     void headerSortChanged(std::string_view column, bool ascending);
@@ -194,13 +193,8 @@ private:
 
     void wireOutline();
     void showOutlineRows();
-    void fillVisibleOutlineNameCells();
     void installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection);
     std::unique_ptr<PagedPresentation> makePagedPresentation();
-    std::set<std::int64_t> pagedVisibleRows() const;
-    std::int64_t pagedSeedRow() const;
-    void refreshVisiblePagedRows();
-    void pagedViewportChanged();
     // Inline rename parks listings while a name is edited.
     bool parkedForInlineRename(const ListingSnapshot& snapshot,
                                const std::set<std::string>& selection);
@@ -235,6 +229,7 @@ private:
     OutlineRows outline_;
     std::unique_ptr<FileListColumns> columns_;
     std::unique_ptr<FileViewSelection> selection_;
+    std::unique_ptr<FileVisibleRows> visibleRows_;
     class OutlineHost;
 
     ListingRows items_;
