@@ -58,7 +58,7 @@ using ObservedState = BrowserObservation::State::Kind;
 
 std::vector<std::string> names(const BrowserWindow& window) {
     std::vector<std::string> result;
-    for (const auto& item : window.pane().files()->items())
+    for (const auto& item : window.pane().files()->resident().items())
         result.push_back(item->name);
     return result;
 }
@@ -119,7 +119,7 @@ private slots:
         window.pane().navigate(Location::folder(browser.path("sub")));
         const auto ghost = syntheticListing(browser.root(), 1);
         window.pane().listingController().display(ghost, before);
-        QVERIFY(window.pane().files()->displayedSnapshotID() != ghost.id);
+        QVERIFY(window.pane().files()->resident().displayedSnapshotID() != ghost.id);
         // Two loads in a row: only the second one's rows arrive.
         window.pane().navigate(Location::folder(browser.root()));
         window.pane().navigate(Location::folder(browser.path("sub")));
@@ -326,7 +326,8 @@ private slots:
         browser.fixture.write("c.txt", "1");
         window.tabSet().switchTab(first);
         // At once, before the worker answers: the saved rows, kept while the folder is read.
-        QCOMPARE(window.pane().files()->displayedSnapshotID(), std::optional<Uuid>(cachedID));
+        QCOMPARE(window.pane().files()->resident().displayedSnapshotID(),
+                 std::optional<Uuid>(cachedID));
         QCOMPARE(names(window), (std::vector<std::string>{"other", "a.txt"}));
         QVERIFY(window.pane().listingController().retainingCachedListing());
         QCOMPARE(window.pane().folderContext()->path, browser.root());

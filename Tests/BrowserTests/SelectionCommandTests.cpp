@@ -68,7 +68,7 @@ struct CommandWindow {
     // where they will stay (a link to a folder moves among the folders once it is resolved).
     bool complete(std::int64_t rows) {
         return waitFor([&] {
-            const auto& items = window().pane().files()->items();
+            const auto& items = window().pane().files()->resident().items();
             return std::int64_t(items.count()) == rows &&
                    std::all_of(items.begin(), items.end(), [](const FileItem& item) {
                        return item->metadataComplete.value_or(false);

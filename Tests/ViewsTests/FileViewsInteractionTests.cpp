@@ -27,7 +27,7 @@ struct Shown {
     QWidget* viewport() { return view().viewport(); }
     // The centre of the row of a name (the first column of the list).
     QPoint at(const std::string& name) {
-        const auto row = *h.views->index().position(h.path(name));
+        const auto row = *h.views->resident().index().position(h.path(name));
         return view().visualRect(view().model()->index(int(row), 0)).center();
     }
     QPoint empty() { return QPoint(viewport()->width() - 5, viewport()->height() - 5); }
@@ -240,7 +240,7 @@ private Q_SLOTS:
             QMimeData files;
             files.setUrls({QUrl::fromLocalFile("/srv/x"), QUrl::fromLocalFile("/srv/y")});
             const auto row = [&](const std::string& name) {
-                return s.h.views->index().position(s.h.path(name));
+                return s.h.views->resident().index().position(s.h.path(name));
             };
             Qt::DropAction performed = Qt::IgnoreAction;
 
@@ -312,7 +312,8 @@ private Q_SLOTS:
 
     void aRestingDragOpensTheFolderOnce() {
         Shown s(ViewMode::list);
-        const auto folder = s.h.views->item(*s.h.views->index().position(s.h.path("Docs")));
+        const auto folder =
+            s.h.views->item(*s.h.views->resident().index().position(s.h.path("Docs")));
         s.h.views->drops().hover(folder);
         s.h.pump();
         s.h.advance(std::chrono::milliseconds(500));

@@ -104,7 +104,7 @@ private Q_SLOTS:
         QCOMPARE(big.snapshot.pageSource->count(), bigFolderRows);
         h.show(big.snapshot);
         QVERIFY(h.views->isPaged());
-        QCOMPARE(h.views->displayedSnapshotID(), std::optional<Uuid>(big.snapshot.id));
+        QCOMPARE(h.views->resident().displayedSnapshotID(), std::optional<Uuid>(big.snapshot.id));
         auto& rows = h.views->pagedRows();
 
         for (const ViewMode mode : {ViewMode::list, ViewMode::grid}) {

@@ -78,7 +78,7 @@ private Q_SLOTS:
                                      ? h.views->plainTable().verticalScrollBar()->value()
                                      : h.views->collection().verticalScrollBar()->value();
             QVERIFY(scrolled > 0);
-            const Uuid layout = h.views->residentLayoutID();
+            const Uuid layout = h.views->resident().layoutID();
 
             h.folder.write(h.root() / "file-121.txt", "grown to more bytes");
             QAbstractItemModel* model = mode == ViewMode::list ? h.views->plainTable().model()
@@ -94,7 +94,7 @@ private Q_SLOTS:
             QCOMPARE(spies.removed.count(), 0);
             QCOMPARE(spies.moved.count(), 0);
             QVERIFY(spies.changed.count() >= 1);
-            QCOMPARE(h.views->residentLayoutID(), layout);
+            QCOMPARE(h.views->resident().layoutID(), layout);
             QCOMPARE(h.views->selection().selectedPaths(),
                      h.paths({"file-120.txt", "file-121.txt"}));
             const int after = mode == ViewMode::list
@@ -118,7 +118,7 @@ private Q_SLOTS:
         const auto selection = h.paths({"c.txt", "g.txt"});
         h.show(first, selection);
         ModelSignals spies(h.views->plainTable().model());
-        Uuid layout = h.views->residentLayoutID();
+        Uuid layout = h.views->resident().layoutID();
 
         // A row that appears: one insertion at its place.
         h.makeFiles({"d.txt"});
@@ -129,9 +129,9 @@ private Q_SLOTS:
         QCOMPARE(spies.inserted.count(), 1);
         QCOMPARE(spies.inserted.at(0).at(1).toInt(), 2);
         QCOMPARE(spies.removed.count(), 0);
-        QVERIFY(h.views->residentLayoutID() != layout);
+        QVERIFY(h.views->resident().layoutID() != layout);
         QCOMPARE(h.views->selection().selectedPaths(), selection);
-        layout = h.views->residentLayoutID();
+        layout = h.views->resident().layoutID();
 
         // The opposite order: one layout change.
         spies.clear();
@@ -184,7 +184,7 @@ private Q_SLOTS:
         failed.failure = "The folder could not be read.";
         h.show(failed);
         QCOMPARE(h.events->errors, std::vector<std::string>{"The folder could not be read."});
-        QCOMPARE(h.views->displayedSnapshotID(), std::optional<Uuid>(shown.id));
+        QCOMPARE(h.views->resident().displayedSnapshotID(), std::optional<Uuid>(shown.id));
     }
 
     void aPagedListingShowsItsRowsUntilAResidentOneArrives() {
@@ -202,11 +202,11 @@ private Q_SLOTS:
         h.show(paged, h.paths({"file-004.txt"}));
         QVERIFY(h.views->isPaged());
         QVERIFY(h.views->plainTable().isVisible());
-        QCOMPARE(h.views->displayedSnapshotID(), std::optional<Uuid>(paged.id));
+        QCOMPARE(h.views->resident().displayedSnapshotID(), std::optional<Uuid>(paged.id));
         QCOMPARE(h.views->plainTable().model()->rowCount(), 6);
         QCOMPARE(h.views->plainTable().model()->index(3, 0).data().toString(),
                  QString("file-003.txt"));
-        QVERIFY(h.views->items().isEmpty());
+        QVERIFY(h.views->resident().items().isEmpty());
         QCOMPARE(h.views->selection().selectedPaths(), h.paths({"file-004.txt"}));
         QVERIFY(h.views->plainTable().selectionModel()->isRowSelected(4, {}));
 
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(!h.views->isPaged());
         QCOMPARE(h.views->pagedRows().residentRows(), 0);
         QCOMPARE(h.views->plainTable().model()->rowCount(), 6);
-        QCOMPARE(h.views->items().count(), 6);
+        QCOMPARE(h.views->resident().items().count(), 6);
         QCOMPARE(h.views->selection().selectedPaths(), h.paths({"file-001.txt"}));
     }
 

@@ -40,7 +40,7 @@ std::vector<std::string> visiblePaths(ViewsHarness& h) {
     std::vector<std::string> paths;
     for (int row = 0; row < grid.model()->rowCount(); ++row)
         if (grid.visualRect(grid.model()->index(row, 0)).intersects(grid.viewport()->rect()))
-            paths.push_back(h.views->items()[row]->path);
+            paths.push_back(h.views->resident().items()[row]->path);
     return paths;
 }
 
@@ -82,7 +82,7 @@ private Q_SLOTS:
         };
         // The line just below the visible area comes before rows far away, which only the
         // background scan reaches.
-        const auto nextRow = *h.views->index().position(visible.back()) + 1;
+        const auto nextRow = *h.views->resident().index().position(visible.back()) + 1;
         QVERIFY(position(names[std::size_t(nextRow)]) < position("img-199.png"));
         QVERIFY(position("img-199.png") < std::ptrdiff_t(started.size()));
     }
@@ -286,10 +286,12 @@ private Q_SLOTS:
             std::set<std::int64_t> rows;
             const auto all = h.workers->paths();
             for (std::size_t i = from; i < all.size(); ++i)
-                rows.insert(*h.views->index().position(all[i]));
+                rows.insert(*h.views->resident().index().position(all[i]));
             return rows;
         };
-        const auto lastVisible = [&] { return *h.views->index().position(visiblePaths(h).back()); };
+        const auto lastVisible = [&] {
+            return *h.views->resident().index().position(visiblePaths(h).back());
+        };
         const auto top = rowsOf(0);
         QVERIFY(!top.empty());
         QCOMPARE(*top.begin(), std::int64_t(0));
@@ -304,7 +306,7 @@ private Q_SLOTS:
         h.advance(FileViews::prefetchDelay);
         drainRequests(h);
         const auto bottom = rowsOf(before);
-        const auto firstVisible = *h.views->index().position(visiblePaths(h).front());
+        const auto firstVisible = *h.views->resident().index().position(visiblePaths(h).front());
         QVERIFY(!bottom.empty());
         QCOMPARE(*bottom.rbegin(), std::int64_t(1499));
         QVERIFY(*bottom.begin() >= firstVisible - 256);

@@ -343,7 +343,7 @@ void CreationCommands::suggestCreationName(
     std::function<void(BrowserWindow&, std::string)> completion) {
     if (!context_.pane().files()->isPaged()) {
         const std::string prefix = folder == "/" ? folder : folder + "/";
-        const ListingIndex& index = context_.pane().files()->index();
+        const ListingIndex& index = context_.pane().files()->resident().index();
         const auto listed = [&index, &prefix](const std::string& name) {
             return index.position(prefix + name).has_value();
         };

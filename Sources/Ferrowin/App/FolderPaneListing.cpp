@@ -109,7 +109,7 @@ void FolderPane::focusFirstResult(std::shared_ptr<ListingPageSource> source) {
     if (!source && files_->isPaged())
         source = files_->pagedRows().source();
     if (!source) {
-        if (const auto& rows = files_->items(); rows.count() > 0)
+        if (const auto& rows = files_->resident().items(); rows.count() > 0)
             files_->selection().selectPaths({rows[0]->path});
         return;
     }

@@ -91,8 +91,8 @@ BrowserSelectionState& SelectionCommands::selectionState() const {
         stamp.tab = self->tabSet().activeTab().id;
         stamp.listGeneration = files->listGeneration();
         stamp.pagedSelectionID = files->pagedPresentation().pagedSelectionID();
-        stamp.layoutID =
-            files->isPaged() ? files->pagedRows().source()->layoutID() : files->residentLayoutID();
+        stamp.layoutID = files->isPaged() ? files->pagedRows().source()->layoutID()
+                                          : files->resident().layoutID();
         stamp.mode = int(files->mode());
         stamp.expandable = files->expandable();
         stamp.expandedPaths = files->expandedPaths();
@@ -111,8 +111,8 @@ BrowserSelectionState& SelectionCommands::selectionState() const {
         if (self->pane().files()->isPaged()) {
             source = self->pane().files()->pagedRows().source();
         } else {
-            shown.assign(self->pane().files()->items().begin(),
-                         self->pane().files()->items().end());
+            shown.assign(self->pane().files()->resident().items().begin(),
+                         self->pane().files()->resident().items().end());
             shown.insert(shown.end(), children.begin(), children.end());
         }
         captured.snapshot = FileViewQuerySnapshot::capture(
@@ -270,7 +270,7 @@ SelectionMenuKey SelectionCommands::selectionMenuKey() const {
     const bool isPaged = context_.pane().files()->isPaged();
     if (isPaged)
         key.source = context_.pane().files()->pagedRows().source()->id();
-    key.snapshot = context_.pane().files()->displayedSnapshotID();
+    key.snapshot = context_.pane().files()->resident().displayedSnapshotID();
     key.generation = context_.pane().files()->listGeneration();
     key.gesture = paged.pagedSelectionID();
     key.mode = context_.pane().files()->mode();
@@ -353,7 +353,7 @@ bool SelectionCommands::residentRowMatches(const std::function<bool(const FileIt
             if (test(item))
                 return true;
     } else {
-        for (const auto& item : context_.pane().files()->items())
+        for (const auto& item : context_.pane().files()->resident().items())
             if (test(item))
                 return true;
     }

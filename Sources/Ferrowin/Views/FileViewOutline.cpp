@@ -147,7 +147,7 @@ void FileViews::showOutlineRows() {
     if (isPaged())
         outline_.list().prepareRootNodes({}, paged_->pagedRows().source());
     else
-        outline_.list().prepareRootNodes(items_);
+        outline_.list().prepareRootNodes(resident_.items());
     listState_.needsReload = false;
 }
 

@@ -78,15 +78,11 @@ public:
     void cancelPagedDrag() override { views_.drops_->cancelPagedDrag(); }
     void endHover() override { views_.drops_->hover(std::nullopt); }
 
-    void showPagedSnapshot(const Uuid& id) override {
-        views_.items_ = {};
-        views_.index_ = {};
-        views_.displayedSnapshotID_ = id;
-    }
+    void showPagedSnapshot(const Uuid& id) override { views_.resident_.showPaged(id); }
     void resetForNewLayout() override {
         views_.outline_.cancelPreparation();
         views_.outline_.cancelChildLoading();
-        views_.residentLayoutID_ = Uuid::random();
+        views_.resident_.newLayout();
         views_.listState_.needsReload = views_.gridState_.needsReload = true;
         views_.discardInactivePresentations();
     }

@@ -461,23 +461,17 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
         if (paged_->isPaged() || paged_->pagedRows().preparingSource()) {
             // The paged rows go: nothing on show maps onto the resident ones.
             outline_.cancelPreparation();
-            displayedSnapshotID_.reset();
+            resident_.forgetSnapshot();
             listState_.needsReload = gridState_.needsReload = true;
         }
         paged_->reset();
     }
     drops_->hover(std::nullopt);
     selection_->setDesired(std::move(selection));
-    index_ = snapshot.index;
 
     const bool saved = std::exchange(updating_, true);
     const QPoint origin = visibleScrollOrigin();
-    const auto old = std::exchange(displayedSnapshotID_, snapshot.id);
-    const bool same = old && *old == snapshot.id;
-    const bool sameLayout =
-        same || (snapshot.predecessor == old && snapshot.changedIndices.has_value());
-    if (!sameLayout)
-        residentLayoutID_ = Uuid::random();
+    const auto [old, same, sameLayout] = resident_.show(snapshot);
     const bool listInPlace =
         mode_ == ViewMode::list && sameLayout && !listState_.needsReload && !outlineOnShow();
     // The outline writes details that follow the rows on show into its nodes.
@@ -486,7 +480,6 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
                                 outline_.list().patchRootNodes(snapshot, old);
     const bool gridInPlace = mode_ == ViewMode::grid && sameLayout && !gridState_.needsReload;
 
-    items_ = snapshot.items;
     if (!sameLayout)
         discardInactivePresentations();
     thumbnails_->requestRescan();
@@ -499,7 +492,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     };
     if (gridInPlace) {
         if (!same) {
-            gridModel_->show(items_, snapshot.changedIndices);
+            gridModel_->show(resident_.items(), snapshot.changedIndices);
             thumbnails_->fillVisibleGridCells(isChanged);
         }
     } else {
@@ -507,7 +500,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
         if (listInPlace) {
             listState_.needsReload = false;
             if (!same) {
-                tableModel_->show(items_, snapshot.changedIndices);
+                tableModel_->show(resident_.items(), snapshot.changedIndices);
                 visibleRows_->fillNameCells(isChanged);
             }
         } else if (outlineInPlace) {
@@ -544,9 +537,7 @@ void FileViews::setListContext(const Uuid&, const Location& location,
 std::optional<FileItem> FileViews::item(std::int64_t row) const {
     if (isPaged())
         return paged_->pagedRows().item(row);
-    if (row < 0 || row >= items_.count())
-        return std::nullopt;
-    return items_[row];
+    return resident_.item(row);
 }
 
 std::optional<FileItem> FileViews::residentItem(std::int64_t row) const {
@@ -561,11 +552,11 @@ std::optional<std::int64_t> FileViews::rowForPath(const std::string& path) const
         const auto found = known.find(path);
         return found == known.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
     }
-    return index_.position(path);
+    return resident_.rowForPath(path);
 }
 
 std::int64_t FileViews::rowCount() const noexcept {
-    return isPaged() ? paged_->pagedRows().source()->count() : items_.count();
+    return isPaged() ? paged_->pagedRows().source()->count() : resident_.items().count();
 }
 
 QAbstractItemView& FileViews::viewOnShow() const {
@@ -668,7 +659,7 @@ void FileViews::reloadVisibleView() {
         if (isPaged())
             tableModel_->showPaged(rowCount(), false);
         else
-            tableModel_->show(items_, std::nullopt);
+            tableModel_->show(resident_.items(), std::nullopt);
         listState_.needsReload = false;
         selection_->restoreVisible();
         if (auto origin = std::exchange(listState_.discardedScroll, std::nullopt))
@@ -684,7 +675,7 @@ void FileViews::reloadVisibleView() {
         if (isPaged())
             gridModel_->showPaged(rowCount(), false);
         else
-            gridModel_->show(items_, std::nullopt);
+            gridModel_->show(resident_.items(), std::nullopt);
         gridState_.needsReload = false;
         selection_->restoreVisible();
         if (auto origin = std::exchange(gridState_.discardedScroll, std::nullopt))

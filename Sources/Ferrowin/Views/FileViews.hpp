@@ -1,12 +1,11 @@
 #pragma once
 // The file area of one browser window: the icon grid and the plain list over one listing
-// snapshot. It keeps the rows on show with their path index and the scroll position across
-// updates; its selection is FileViewSelection's, its images and the dimming of cut items are
-// FileThumbnails', the rows on screen and their name cells FileVisibleRows'. It decides for
-// every new
-// snapshot whether the presentation on show is patched in place or reloaded, and tells its
-// window of the user's gestures through FileViewActions and of its own state through
-// FileViewEvents.
+// snapshot. It keeps the scroll position across updates; the rows held in memory with their
+// path index are ResidentListing's, its selection is FileViewSelection's, its images and the
+// dimming of cut items are FileThumbnails', the rows on screen and their name cells
+// FileVisibleRows'. It decides for every new snapshot whether the presentation on show is
+// patched in place or reloaded, and tells its window of the user's gestures through
+// FileViewActions and of its own state through FileViewEvents.
 
 #include "Views/FileDragAndDrop.hpp"
 #include "Views/FileListColumns.hpp"
@@ -16,6 +15,7 @@
 #include "Views/FileViewSelection.hpp"
 #include "Views/FileVisibleRows.hpp"
 #include "Views/OutlineRows.hpp"
+#include "Views/ResidentListing.hpp"
 
 #include "Codec/Uuid.hpp"
 #include "Listing/ListingSnapshot.hpp"
@@ -155,11 +155,9 @@ public:
     FileDragAndDrop& drops() const noexcept { return *drops_; }
 
     ViewMode mode() const noexcept { return mode_; }
-    const ListingRows& items() const noexcept { return items_; }
-    // A resident listing's index; a paged listing's known rows are in pagedPresentation().
-    const ListingIndex& index() const noexcept { return index_; }
-    const std::optional<Uuid>& displayedSnapshotID() const noexcept { return displayedSnapshotID_; }
-    const Uuid& residentLayoutID() const noexcept { return residentLayoutID_; }
+    // The listing held in memory and the snapshot on show; a paged listing's known rows are in
+    // pagedPresentation().
+    const ResidentListing& resident() const noexcept { return resident_; }
     const Uuid& listGeneration() const noexcept { return listGeneration_; }
     // The remembered opened folders (the outline's, once it is joined).
     const std::set<std::string>& expandedPaths() const noexcept { return outline_.expandedPaths(); }
@@ -232,13 +230,10 @@ private:
     std::unique_ptr<FileVisibleRows> visibleRows_;
     class OutlineHost;
 
-    ListingRows items_;
-    ListingIndex index_;
+    ResidentListing resident_;
     ViewMode mode_ = ViewMode::grid;
     bool expandable_ = false;
     bool updating_ = false;
-    std::optional<Uuid> displayedSnapshotID_;
-    Uuid residentLayoutID_ = Uuid::random();
     Uuid listGeneration_ = Uuid::random();
     Location listLocation_;
     QSize gridItemSize_;
