@@ -102,6 +102,37 @@ TEST_F(Guards, DestinationGuard) {
     EXPECT_NO_THROW(MutationSafety::validateDestination(folder / "items/file", checkpoints));
 }
 
+// One guard serves a whole job: items reached through a linked parent are still resolved at each
+// call, and a checkpoint root that appears after the first item is still guarded.
+TEST_F(Guards, OneGuardForManyItems) {
+    const std::string later = folder / "later/Checkpoints";
+    MutationSafety::Guard guard(later);
+    EXPECT_NO_THROW(guard.validateDestination(folder / "items/new"));
+    makeFolder(later + "/JOB");
+    EXPECT_EQ(messageOf([&] { guard.validateDestination(later + "/JOB/new"); }),
+              "Ferrowin's active recovery folder cannot be used as an operation destination");
+
+    MutationSafety::Guard job(checkpoints);
+    EXPECT_NO_THROW(job.validate({folder / "items/file"}));
+    ASSERT_EQ(::symlink(support.c_str(), (folder / "items/alias").c_str()), 0);
+    ASSERT_EQ(::symlink(folder.path().c_str(), (folder / "items/top").c_str()), 0);
+    const std::pair<std::string, std::string> refused[] = {
+        {folder / "items/alias/state.sqlite",
+         "Ferrowin's active state files cannot be moved or deleted while the app is running"},
+        {folder / "items/top/support",
+         "This folder contains Ferrowin's active operation data and cannot be moved or deleted "
+         "while the app is running"},
+        {folder / "items/alias/Checkpoints/JOB",
+         "Ferrowin's active recovery files cannot be changed while the app is running"},
+    };
+    for (const auto& [path, message] : refused) {
+        EXPECT_EQ(messageOf([&] { job.validate({path}); }), message) << path;
+        EXPECT_NO_THROW(job.validateDestination(folder / "items/new"));
+    }
+    EXPECT_EQ(messageOf([&] { job.validateDestination(folder / "items/alias/state.sqlite-shm"); }),
+              "Ferrowin's active state files cannot be replaced by file operations");
+}
+
 TEST(GuardText, ContainsComparesWholeComponents) {
     EXPECT_TRUE(MutationSafety::contains("/a", "/a"));
     EXPECT_TRUE(MutationSafety::contains("/a", "/a/b"));

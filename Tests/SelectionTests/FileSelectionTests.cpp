@@ -284,11 +284,17 @@ TEST_F(BoundItems, ReplacedContainingFolderIsRefusedByItsFolderCheck) {
     std::filesystem::rename(folder / "src", folder / "old");
     makeFolder(folder / "src");
     writeFile(folder / "src/a", "data");
-    // A source's folder is not named a destination.
+    // A source's folder is not named a destination; a replaced folder is named before the item
+    // it no longer holds.
+    const std::string changed =
+        "A containing folder of the selected items changed or is no longer available. Items "
+        "have been kept. Select the items again.\nFolder: " +
+        (folder / "src");
     EXPECT_EQ(messageOf([&] { FileSelection::validateBoundSource(folder / "src/a", job); }),
-              "A containing folder of the selected items changed or is no longer available. "
-              "Items have been kept. Select the items again.\nFolder: " +
-                  (folder / "src"));
+              changed);
+    ::unlink((folder / "src/a").c_str());
+    EXPECT_EQ(messageOf([&] { FileSelection::validateBoundSource(folder / "src/a", job); }),
+              changed);
 }
 
 TEST_F(BoundItems, DestinationChecks) {

@@ -35,15 +35,6 @@ bool isStateFile(const std::string& path, const std::optional<std::string>& stat
     return state && (path == *state || path == *state + "-wal" || path == *state + "-shm");
 }
 
-struct Protected {
-    std::optional<std::string> checkpoints; // resolved
-    std::optional<std::string> state;
-};
-
-Protected protectedPaths(const std::string& checkpoints) {
-    return {resolved(checkpoints), statePath(checkpoints)};
-}
-
 bool isMountRoot(const std::string& path) {
     platform::MountStatus item, parent;
     if (platform::mountStatus(path, false, item) != 0)
@@ -53,7 +44,9 @@ bool isMountRoot(const std::string& path) {
     return platform::isMountBoundary(item, parent);
 }
 
-void validateItem(const std::string& path, const Protected& guarded) {
+} // namespace
+
+void Guard::validateItem(const std::string& path) const {
     const std::string name = Checkpoint::lastComponent(path);
     if (!ConflictNames::valid(name))
         throw ServiceError("Filesystem roots cannot be changed by file operations");
@@ -65,19 +58,20 @@ void validateItem(const std::string& path, const Protected& guarded) {
                            std::strerror(errno));
     }
     const auto location = itemLocation(path);
-    if (location && guarded.checkpoints && contains(*guarded.checkpoints, *location))
+    if (location && checkpoints_ && contains(*checkpoints_, *location))
         throw ServiceError(
             "Ferrowin's active recovery files cannot be changed while the app is running");
     if (S_ISLNK(status.st_mode))
         return;
-    const auto item = resolved(path);
-    if (item && isStateFile(*item, guarded.state))
+    // Not a link and a plain name: the item resolves to its resolved parent and its own name.
+    const auto& item = location;
+    if (item && isStateFile(*item, state_))
         throw ServiceError(
             "Ferrowin's active state files cannot be moved or deleted while the app is running");
     if (!S_ISDIR(status.st_mode))
         return;
-    if (item && ((guarded.checkpoints && contains(*item, *guarded.checkpoints)) ||
-                 (guarded.state && contains(*item, *guarded.state))))
+    if (item &&
+        ((checkpoints_ && contains(*item, *checkpoints_)) || (state_ && contains(*item, *state_))))
         throw ServiceError("This folder contains Ferrowin's active operation data and cannot be "
                            "moved or deleted while the app is running");
     struct stat parent {};
@@ -86,8 +80,6 @@ void validateItem(const std::string& path, const Protected& guarded) {
     if (status.st_dev != parent.st_dev || isMountRoot(path))
         throw ServiceError("Mounted volumes cannot be moved or deleted as folders");
 }
-
-} // namespace
 
 std::optional<std::string> statePath(const std::string& checkpoints) {
     const char* environment = std::getenv("TARNQUILL_APP_STATE");
@@ -106,26 +98,41 @@ std::optional<std::string> statePath(const std::string& checkpoints) {
     return std::nullopt;
 }
 
-void validate(const std::vector<std::string>& paths, const std::string& checkpoints) {
-    const Protected guarded = protectedPaths(checkpoints);
-    for (const auto& path : paths)
-        validateItem(path, guarded);
+void Guard::resolve() {
+    if (!checkpoints_)
+        checkpoints_ = resolved(root_);
+    if (!state_)
+        state_ = statePath(root_);
 }
 
-void validateDestination(const std::string& destination, const std::string& checkpoints) {
+void Guard::validate(const std::vector<std::string>& paths) {
+    resolve();
+    for (const auto& path : paths)
+        validateItem(path);
+}
+
+void Guard::validateDestination(const std::string& destination) {
+    resolve();
     if (const auto location = itemLocation(destination)) {
-        const auto root = resolved(checkpoints);
-        if (root && contains(*root, *location))
+        if (checkpoints_ && contains(*checkpoints_, *location))
             throw ServiceError(
                 "Ferrowin's active recovery folder cannot be used as an operation destination");
-        if (isStateFile(*location, statePath(checkpoints)))
+        if (isStateFile(*location, state_))
             throw ServiceError(
                 "Ferrowin's active state files cannot be replaced by file operations");
     }
     struct stat status {};
     if (::lstat(destination.c_str(), &status) != 0)
         return;
-    validate({destination}, checkpoints);
+    validateItem(destination);
+}
+
+void validate(const std::vector<std::string>& paths, const std::string& checkpoints) {
+    Guard(checkpoints).validate(paths);
+}
+
+void validateDestination(const std::string& destination, const std::string& checkpoints) {
+    Guard(checkpoints).validateDestination(destination);
 }
 
 bool contains(std::string_view folder, std::string_view path) noexcept {

@@ -32,8 +32,8 @@ StagedPublication::StagedPublication(Job& job, std::string checkpointFolder,
                                      Synchronizer& synchronizer, CommitJournal& journal,
                                      Operations operations, Replacements replacements)
     : job_(job), checkpointFolder_(std::move(checkpointFolder)), synchronizer_(synchronizer),
-      journal_(journal), operations_(std::move(operations)),
-      replacements_(std::move(replacements)) {}
+      journal_(journal), operations_(std::move(operations)), replacements_(std::move(replacements)),
+      guard_(synchronizer.stateFolder()) {}
 
 std::string StagedPublication::recordPath(const std::string& source) const {
     return checkpointFolder_ + "/" + Checkpoint::recordKey(source) + std::string(recordSuffix);
@@ -139,7 +139,7 @@ bool StagedPublication::publish(const std::string& source, const std::string& fr
     validateOperationParents();
     if (checkSource)
         FileSelection::validateBoundSource(source, job_);
-    MutationSafety::validateDestination(to, synchronizer_.stateFolder());
+    guard_.validateDestination(to);
     PublicationParents pins(from, to, FileSelection::selectedSourceParent(job_, from),
                             FileSelection::selectedDestinationParent(job_, to));
     struct stat status {};
@@ -318,7 +318,7 @@ std::vector<bool> StagedPublication::publishBatch(const std::vector<Item>& items
         validateOperationParents();
         if (checkSource)
             FileSelection::validateBoundSource(item.source, job_);
-        MutationSafety::validateDestination(item.to, synchronizer_.stateFolder());
+        guard_.validateDestination(item.to);
         PublicationParents pins(item.from, item.to,
                                 FileSelection::selectedSourceParent(job_, item.from),
                                 FileSelection::selectedDestinationParent(job_, item.to));

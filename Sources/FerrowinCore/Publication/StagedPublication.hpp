@@ -13,6 +13,7 @@
 #include "Model/Job.hpp"
 #include "Platform/FileSystem/ExclusiveRename.hpp"
 #include "Publication/CommitJournal.hpp"
+#include "Publication/MutationSafety.hpp"
 #include "Publication/PublicationParents.hpp"
 #include "Publication/Synchronizer.hpp"
 
@@ -187,6 +188,7 @@ private:
     CommitJournal& journal_;
     Operations operations_;
     Replacements replacements_;
+    MutationSafety::Guard guard_;
 };
 
 } // namespace ferrowin

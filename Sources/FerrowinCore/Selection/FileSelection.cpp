@@ -455,14 +455,16 @@ void validateBoundParent(std::string_view path, const Job& job) {
     }
 }
 
+// The ancestors are proved once, after the status is read: validateBoundInfo proves them.
 void validateBoundSource(std::string_view path, const Job& job) {
-    validateBoundParent(path, job);
     if (!job.sourceIdentities || !job.sourceIdentities->contains(std::string(path)))
-        return;
+        return validateBoundParent(path, job);
     struct stat status {};
-    if (::lstat(std::string(path).c_str(), &status) != 0)
+    if (::lstat(std::string(path).c_str(), &status) != 0) {
+        validateBoundParent(path, job); // a replaced folder is named before a missing item
         throw ServiceError("The selected item is no longer available. Select it again.\nItem: " +
                            std::string(path));
+    }
     validateBoundInfo(status, path, job);
 }
 

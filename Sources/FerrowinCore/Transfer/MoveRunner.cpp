@@ -163,6 +163,7 @@ void proveFileByItsCopy(const CopiedDataWitness& proof, const TransferSourceRemo
 MoveRunner::MoveRunner(TransferJobContext& context, CopyRunner& copy, Options options)
     : context_(context), copy_(copy), job_(context.job()),
       checkpointRoot_(context.checkpointFolder()), rolledBackSources_(context.rolledBackSources()),
+      guard_(context.checkpointRoot()),
       retainSourceRemovalRecords_(options.retainSourceRemovalRecords),
       sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)) {}
 
@@ -349,7 +350,7 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
         target = context_.conflictDestination(source, target, directory);
         intoItself();
     }
-    MutationSafety::validateDestination(target, context_.checkpointRoot());
+    guard_.validateDestination(target);
     if (!copy_.fitsPathLimit(source, target) && !(move && renames(source, target))) {
         // A copy names its item and staging by path: one past the limit cannot arrive, and
         // the others still do.

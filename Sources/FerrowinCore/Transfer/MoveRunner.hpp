@@ -5,6 +5,7 @@
 // right before its unlink, under "<key>.source-removal.json" so that a later run finishes what
 // an interrupted one began. A rename and a put-back that can only copy go the same way.
 
+#include "Publication/MutationSafety.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Transfer/CopyRunner.hpp"
 #include "Transfer/TransferJobContext.hpp"
@@ -105,6 +106,7 @@ private:
     Job& job_;
     const std::string& checkpointRoot_; // the job's own checkpoint folder
     const std::set<std::string>& rolledBackSources_;
+    MutationSafety::Guard guard_;
     bool retainSourceRemovalRecords_ = false;
     std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
     std::set<std::string> keptChangedSources_;
