@@ -489,7 +489,7 @@ private slots:
         QVERIFY(browser.waitFor([&] { return window.validate(Action::paste); }));
         const auto before = browser.app->operations()->jobs().size();
         window.activateWindow();
-        window.pane().files()->focus();
+        window.pane().files()->widgets().focus();
         QVERIFY(browser.waitFor([&] {
             const QWidget* focused = QApplication::focusWidget();
             return focused && focused->window() == &window;
@@ -583,7 +583,7 @@ private slots:
         window.pane().sortChanged("name", false);
         QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
         select(browser, {"a.txt", "c.txt"});
-        window.pane().files()->focus();
+        window.pane().files()->widgets().focus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         auto* preview = window.commands().opening().previewWindow();
         QVERIFY(preview && preview->isVisible());
@@ -629,7 +629,7 @@ private slots:
         window.perform(Action::refresh);
         QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
         select(browser, {"photo.png"});
-        window.pane().files()->focus();
+        window.pane().files()->widgets().focus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         auto* preview = window.commands().opening().previewWindow();
         QVERIFY(preview);
@@ -653,7 +653,7 @@ private slots:
         browser.pump();
         QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
         select(browser, {"notes.txt"});
-        window.pane().files()->focus();
+        window.pane().files()->widgets().focus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         auto* preview = window.commands().opening().previewWindow();
         QVERIFY(preview && preview->isVisible());
@@ -688,7 +688,7 @@ private slots:
         window.perform(Action::refresh);
         QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
         select(browser, {"notes", "photo.png"});
-        window.pane().files()->focus();
+        window.pane().files()->widgets().focus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         auto* preview = window.commands().opening().previewWindow();
         QVERIFY(preview);

@@ -180,7 +180,7 @@ private slots:
 
         // A second click on the selected name starts the edit once no double click follows.
         window.pane().files()->selection().selectPaths({browser.path("notes.txt")});
-        FileCollection& grid = window.pane().files()->collection();
+        FileCollection& grid = window.pane().files()->widgets().grid();
         const QModelIndex index = grid.model()->index(
             int(*window.pane().files()->rowForPath(browser.path("notes.txt"))), 0);
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(index).center());

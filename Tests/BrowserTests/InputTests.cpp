@@ -150,16 +150,16 @@ struct Hands {
         if (auto* table = qobject_cast<QTableView*>(view))
             table->doItemsLayout();
         else
-            window().pane().files()->collection().layoutNow();
+            window().pane().files()->widgets().grid().layoutNow();
         const QModelIndex index = view->model()->index(int(*row), 0);
         // Scrolled into sight, as the user scrolls to an item before clicking it.
         view->scrollTo(index);
         return view->visualRect(index);
     }
     QAbstractItemView* presentation() const {
-        if (window().pane().files()->mode() == ViewMode::list)
-            return &window().pane().files()->plainTable();
-        return &window().pane().files()->collection();
+        if (window().pane().files()->widgets().mode() == ViewMode::list)
+            return &window().pane().files()->widgets().table();
+        return &window().pane().files()->widgets().grid();
     }
     bool clickItem(const std::string& path, Qt::KeyboardModifiers keys = {}) const {
         const auto rect = itemRect(path);
@@ -409,7 +409,7 @@ private:
                 qWarning("parent not shown");
                 return false;
             }
-            window.pane().files()->focus();
+            window.pane().files()->widgets().focus();
             std::optional<QRect> rect;
             if (!hands.waitFor([&] { return (rect = hands.itemRect(folder)).has_value(); })) {
                 qWarning("no row for %s in %s (%s): %d rows, first %s", folder.c_str(),
@@ -451,7 +451,7 @@ private:
                          window.pane().statusLine().label()->text().toStdString().c_str());
                 return false;
             }
-            window.pane().files()->focus();
+            window.pane().files()->widgets().focus();
             if (arrival == Arrival::backspace)
                 hands.key(Qt::Key_Backspace);
             else
@@ -481,7 +481,7 @@ private:
             return false;
         }
         // The keys go to the items, as after the user's own click on them.
-        window.pane().files()->focus();
+        window.pane().files()->widgets().focus();
         return true;
     }
 

@@ -64,7 +64,7 @@ public:
     // to be activated again, as a click on it would.
     bool key(Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
         window_->activateWindow();
-        window_->pane().files()->focus();
+        window_->pane().files()->widgets().focus();
         // Until the activation arrives, the focus may still be in a window just closed.
         if (!waitFor([&] {
                 const QWidget* focused = QApplication::focusWidget();

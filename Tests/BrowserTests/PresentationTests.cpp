@@ -491,7 +491,7 @@ private slots:
         QVERIFY(window.pane().isLoading());
         QVERIFY(files->rowCount() >= 3);
         window.activateWindow();
-        files->focus();
+        files->widgets().focus();
         QVERIFY(browser.waitFor([&] { return QApplication::focusWidget() != nullptr; }));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
         const auto selected = window.pane().selection();
@@ -576,7 +576,7 @@ private slots:
             QVERIFY2(window.pane().textFieldBeingEdited(), field);
             browser.advance(1.0);
             QVERIFY2(window.pane().generation() == reloaded, field);
-            window.pane().files()->focus();
+            window.pane().files()->widgets().focus();
         }
     }
 };

@@ -312,7 +312,7 @@ private slots:
         window.pane().files()->selection().selectPaths({});
         live.pump();
         window.pane().setView(ViewMode::list);
-        auto& table = window.pane().files()->plainTable();
+        auto& table = window.pane().files()->widgets().table();
         // Past the folders (and a link to one): a file.
         table.selectRow(20);
         QVERIFY(browser.waitFor([&] { return window.pane().selection().size() == 1; }));

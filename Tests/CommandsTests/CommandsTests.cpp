@@ -169,7 +169,7 @@ private slots:
         run("trash-put " + quoted(live.path("notes/later.txt")) + " 2>&1");
         QVERIFY(!fs::exists(live.path("notes/later.txt")));
         QVERIFY(live.show(Location::trash()));
-        auto& table = window.pane().files()->plainTable();
+        auto& table = window.pane().files()->widgets().table();
         const int origin = listColumnIndex("originalLocation");
         const int deleted = listColumnIndex("dateDeleted");
         std::optional<int> row;

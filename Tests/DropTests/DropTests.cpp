@@ -142,7 +142,7 @@ std::optional<Qt::DropAction> dropOn(QWidget& viewport, QPoint point, const QMim
 // The centre of a row of the plain list, in its viewport, once the list shows it there.
 std::optional<QPoint> rowPoint(LiveDrops& live, const std::string& path) {
     auto& window = live.window();
-    auto& table = window.pane().files()->plainTable();
+    auto& table = window.pane().files()->widgets().table();
     QPoint point;
     const bool shown = live.waitFor([&] {
         table.doItemsLayout();
@@ -214,7 +214,7 @@ private slots:
         window.commands().drops().dropOperation(*data, live.path("sub"), false);
         QVERIFY(live.resolved());
         const auto action =
-            dropOn(*window.pane().files()->plainTable().viewport(), *point, *data, live);
+            dropOn(*window.pane().files()->widgets().table().viewport(), *point, *data, live);
         live.endDrag();
         QCOMPARE(action, std::optional(Qt::MoveAction));
         QCOMPARE(live.lastJob().kind, OperationKind::move);
@@ -349,7 +349,7 @@ private slots:
         data.setUrls({QUrl::fromLocalFile(QString::fromStdString(live.path("outside/x.txt"))),
                       QUrl::fromLocalFile(QString::fromStdString(live.path("outside/y.txt")))});
         data.setData("x-special/gnome-copied-files", "copy\n");
-        auto& table = window.pane().files()->plainTable();
+        auto& table = window.pane().files()->widgets().table();
         const QPoint empty(table.viewport()->width() / 2, table.viewport()->height() - 4);
         const auto before = live.jobCount();
         // Ctrl copies.
@@ -382,7 +382,7 @@ private slots:
         window.pane().setView(ViewMode::list);
         QVERIFY(live.settled());
         QVERIFY(live.waitFor([&] { return window.pane().folderContext().has_value(); }));
-        auto& table = window.pane().files()->plainTable();
+        auto& table = window.pane().files()->widgets().table();
         const QPoint empty(table.viewport()->width() / 2, table.viewport()->height() - 4);
         const auto before = live.jobCount();
 
@@ -434,7 +434,7 @@ private slots:
         QVERIFY(!window.sidebar()->acceptDrop(*row, *data));
         const auto point = rowPoint(live, live.path("A"));
         QVERIFY(point);
-        QCOMPARE(dropOn(*window.pane().files()->plainTable().viewport(), *point, *data, live),
+        QCOMPARE(dropOn(*window.pane().files()->widgets().table().viewport(), *point, *data, live),
                  std::nullopt);
         live.endDrag();
         live.harness.pump();
@@ -511,7 +511,7 @@ private slots:
         window.pane().setView(ViewMode::list);
         QVERIFY(live.waitFor([&] { return window.pane().files()->isPaged(); }));
         QVERIFY(live.settled());
-        auto& table = window.pane().files()->plainTable();
+        auto& table = window.pane().files()->widgets().table();
         const auto select = [&](int first, int last) {
             table.selectionModel()->select(
                 QItemSelection(table.model()->index(first, 0), table.model()->index(last, 0)),
@@ -938,7 +938,7 @@ private slots:
             qInfo("%s", each.name);
             QVERIFY(live.show(Location::folder(live.path("dest"))));
             QVERIFY(live.waitFor([&] { return window.pane().folderContext().has_value(); }));
-            QWidget* target = window.pane().files()->plainTable().viewport();
+            QWidget* target = window.pane().files()->widgets().table().viewport();
             QPoint point(target->width() / 2, target->height() - 8);
             if (each.onPlace) {
                 const auto row = sidebarRow(window, live.path("place"));
@@ -1058,7 +1058,7 @@ private slots:
             qInfo("%s", each.name);
             QVERIFY(live.show(Location::folder(live.path("dest"))));
             QVERIFY(live.waitFor([&] { return window.pane().folderContext().has_value(); }));
-            QWidget* target = window.pane().files()->plainTable().viewport();
+            QWidget* target = window.pane().files()->widgets().table().viewport();
             const std::string source = live.path(std::string("outside/") + each.name);
             DragPeer peer("uri-list", QPoint(1400, 300), {source});
             pointer.hold(each.keys);

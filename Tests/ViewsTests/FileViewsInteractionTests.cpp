@@ -20,9 +20,9 @@ struct Shown {
         h.actions->take();
     }
     QAbstractItemView& view() {
-        return h.views->mode() == ViewMode::list
-                   ? static_cast<QAbstractItemView&>(h.views->plainTable())
-                   : h.views->collection();
+        return h.views->widgets().mode() == ViewMode::list
+                   ? static_cast<QAbstractItemView&>(h.views->widgets().table())
+                   : h.views->widgets().grid();
     }
     QWidget* viewport() { return view().viewport(); }
     // The centre of the row of a name (the first column of the list).
@@ -205,8 +205,8 @@ private Q_SLOTS:
             s.h.actions->take();
 
             const auto menuAt = [&](QPoint point) {
-                return mode == ViewMode::list ? s.h.views->plainTable().menuAt(point)
-                                              : s.h.views->collection().menuAt(point);
+                return mode == ViewMode::list ? s.h.views->widgets().table().menuAt(point)
+                                              : s.h.views->widgets().grid().menuAt(point);
             };
             QCOMPARE(menuAt(s.at("b.txt")), &s.h.actions->menu);
             QCOMPARE(s.h.views->selection().selectedPaths(), s.h.paths({"a.txt", "b.txt"}));
@@ -297,7 +297,7 @@ private Q_SLOTS:
             FileSortOrder descending;
             descending.ascending = false;
             s.h.views->setListOptions(descending, false);
-            auto& header = *s.h.views->plainTable().horizontalHeader();
+            auto& header = *s.h.views->widgets().table().horizontalHeader();
             const int section = listColumnIndex(each.column);
             QTest::mouseClick(
                 header.viewport(), Qt::LeftButton, {},

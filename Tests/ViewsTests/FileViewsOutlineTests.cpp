@@ -77,9 +77,9 @@ protected:
     FileOutline& outline() const { return *list().outline(); }
     OutlineModel& model() const { return *list().model(); }
     QWidget* shownList() const { return views->findChild<QStackedLayout*>()->currentWidget(); }
-    QHeaderView& tableHeader() const { return *views->plainTable().horizontalHeader(); }
+    QHeaderView& tableHeader() const { return *views->widgets().table().horizontalHeader(); }
     FileRowsModel& tableModel() const {
-        return *static_cast<FileRowsModel*>(views->plainTable().model());
+        return *static_cast<FileRowsModel*>(views->widgets().table().model());
     }
     // What a row shows in a column, in the roles the lists draw with.
     static std::vector<QVariant> cell(const QModelIndex& row, int column) {
@@ -170,8 +170,8 @@ TEST_F(FileViewsOutlineTest, SwitchingOffShowsThePlainTableAndOnReopensTheFolder
     settle();
 
     views->setExpandable(false);
-    EXPECT_EQ(shownList(), &views->plainTable());
-    auto* rows = static_cast<FileRowsModel*>(views->plainTable().model());
+    EXPECT_EQ(shownList(), &views->widgets().table());
+    auto* rows = static_cast<FileRowsModel*>(views->widgets().table().model());
     EXPECT_EQ(rows->count(), 2);
     // The folder is remembered, not shown.
     EXPECT_FALSE(views->canRestoreExpandedSelection((root() / "alpha" / "a.txt").string(), last));
@@ -184,7 +184,7 @@ TEST_F(FileViewsOutlineTest, SwitchingOffShowsThePlainTableAndOnReopensTheFolder
 
     // In the grid the outline is not on show.
     views->configure(ViewMode::grid, 64, {"name", "size"});
-    EXPECT_EQ(shownList(), &views->collection());
+    EXPECT_EQ(shownList(), &views->widgets().grid());
 }
 
 TEST_F(FileViewsOutlineTest, RowsShowTheTableCellsInEveryColumnAlsoInOpenedFolders) {

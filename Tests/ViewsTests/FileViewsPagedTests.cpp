@@ -70,8 +70,8 @@ struct BigFolder {
 
 QAbstractItemView& pagedShownView(ViewsHarness& h, ViewMode mode) {
     if (mode == ViewMode::list)
-        return h.views->plainTable();
-    return h.views->collection();
+        return h.views->widgets().table();
+    return h.views->widgets().grid();
 }
 
 // The first row on screen: rows flow downwards, so their tops never decrease with the row.
@@ -161,12 +161,14 @@ private Q_SLOTS:
         QVERIFY(!h.views->isPaged());
         QCOMPARE(rows.residentRows(), 0);
         QVERIFY(rows.protectedRows().empty() || !rows.source());
-        QCOMPARE(h.views->collection().model()->rowCount(), 3);
-        QCOMPARE(h.views->collection().model()->index(2, 0).data().toString(), QString("c.txt"));
+        QCOMPARE(h.views->widgets().grid().model()->rowCount(), 3);
+        QCOMPARE(h.views->widgets().grid().model()->index(2, 0).data().toString(),
+                 QString("c.txt"));
         QCOMPARE(h.views->selection().selectedPaths(), h.paths({"b.txt"}));
         h.views->configure(ViewMode::list, 64, {"name"});
-        QCOMPARE(h.views->plainTable().model()->rowCount(), 3);
-        QCOMPARE(h.views->plainTable().model()->index(0, 0).data().toString(), QString("a.txt"));
+        QCOMPARE(h.views->widgets().table().model()->rowCount(), 3);
+        QCOMPARE(h.views->widgets().table().model()->index(0, 0).data().toString(),
+                 QString("a.txt"));
     }
 
     void selectAllAndASelectionQueryAreAnsweredWithoutLoadingEveryRow() {
@@ -190,8 +192,8 @@ private Q_SLOTS:
         QVERIFY(told[0].starts_with("selection file 000000.txt,"));
         QVERIFY(rows.residentRows() <= rows.rowLimit());
         // Windows arriving elsewhere leave the user's selection of every row as it is.
-        h.views->plainTable().verticalScrollBar()->setValue(
-            h.views->plainTable().verticalScrollBar()->maximum() / 2);
+        h.views->widgets().table().verticalScrollBar()->setValue(
+            h.views->widgets().table().verticalScrollBar()->maximum() / 2);
         h.pump();
         QCOMPARE(std::int64_t(paged.capturePagedSelection()->roots.size()), bigFolderRows);
 
@@ -206,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(paged.pagedExplicitSelection(), std::optional<std::set<std::string>>(empty));
         h.pump();
         // The rows on screen show the new selection; the rest is kept by path.
-        const auto* selector = h.views->plainTable().selectionModel();
+        const auto* selector = h.views->widgets().table().selectionModel();
         QVERIFY(selector->isRowSelected(7, {}));
         QVERIFY(!selector->isRowSelected(8, {}));
         QCOMPARE(h.views->selection().selectedPaths(), empty);
@@ -220,7 +222,7 @@ private Q_SLOTS:
         // The grid's own selection by a context click turns the selection back into rows.
         h.views->configure(ViewMode::grid, 64, {"name"});
         h.pump();
-        auto& grid = h.views->collection();
+        auto& grid = h.views->widgets().grid();
         QVERIFY(grid.selectionModel()->isSelected(grid.model()->index(7, 0)));
         h.actions->take();
         QVERIFY(grid.menuAt(grid.visualRect(grid.model()->index(3, 0)).center()) != nullptr);

@@ -56,7 +56,7 @@ std::vector<std::string> visibleColumns(const FileTable& table) {
 }
 
 QString cellText(const FileViews& views, std::int64_t row, const std::string& key) {
-    auto* model = views.plainTable().model();
+    auto* model = views.widgets().table().model();
     return model->data(model->index(int(row), listColumnIndex(key))).toString();
 }
 
@@ -73,16 +73,16 @@ private Q_SLOTS:
             h.makeFiles(names);
             const auto first = h.ingest(h.read(names));
             h.show(first, h.paths({"file-120.txt", "file-121.txt"}));
-            h.views->scrollVisibleView(QPoint(0, 2000));
+            h.views->widgets().scrollTo(QPoint(0, 2000));
             const int scrolled = mode == ViewMode::list
-                                     ? h.views->plainTable().verticalScrollBar()->value()
-                                     : h.views->collection().verticalScrollBar()->value();
+                                     ? h.views->widgets().table().verticalScrollBar()->value()
+                                     : h.views->widgets().grid().verticalScrollBar()->value();
             QVERIFY(scrolled > 0);
             const Uuid layout = h.views->resident().layoutID();
 
             h.folder.write(h.root() / "file-121.txt", "grown to more bytes");
-            QAbstractItemModel* model = mode == ViewMode::list ? h.views->plainTable().model()
-                                                               : h.views->collection().model();
+            QAbstractItemModel* model = mode == ViewMode::list ? h.views->widgets().table().model()
+                                                               : h.views->widgets().grid().model();
             ModelSignals spies(model);
             const auto patch = h.ingest(h.read({"file-121.txt"}));
             QVERIFY(patch.changedIndices.has_value());
@@ -98,8 +98,8 @@ private Q_SLOTS:
             QCOMPARE(h.views->selection().selectedPaths(),
                      h.paths({"file-120.txt", "file-121.txt"}));
             const int after = mode == ViewMode::list
-                                  ? h.views->plainTable().verticalScrollBar()->value()
-                                  : h.views->collection().verticalScrollBar()->value();
+                                  ? h.views->widgets().table().verticalScrollBar()->value()
+                                  : h.views->widgets().grid().verticalScrollBar()->value();
             QCOMPARE(after, scrolled);
             if (mode == ViewMode::list)
                 QCOMPARE(cellText(*h.views, 121, "size").toStdString(),
@@ -117,7 +117,7 @@ private Q_SLOTS:
         const auto first = h.ingest(h.read({"a.txt", "c.txt", "e.txt", "g.txt"}));
         const auto selection = h.paths({"c.txt", "g.txt"});
         h.show(first, selection);
-        ModelSignals spies(h.views->plainTable().model());
+        ModelSignals spies(h.views->widgets().table().model());
         Uuid layout = h.views->resident().layoutID();
 
         // A row that appears: one insertion at its place.
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QCOMPARE(spies.resets.count(), 0);
         QCOMPARE(spies.inserted.count(), 0);
         QCOMPARE(spies.removed.count(), 2);
-        QCOMPARE(h.views->plainTable().model()->rowCount(), 2);
+        QCOMPARE(h.views->widgets().table().model()->rowCount(), 2);
         QCOMPARE(h.views->selection().selectedPaths(), selection);
     }
 
@@ -164,14 +164,14 @@ private Q_SLOTS:
         h.makeFiles(names);
         const auto snapshot = h.ingest(h.read(names));
         h.show(snapshot);
-        h.views->scrollVisibleView(QPoint(0, 900));
-        ModelSignals spies(h.views->plainTable().model());
+        h.views->widgets().scrollTo(QPoint(0, 900));
+        ModelSignals spies(h.views->widgets().table().model());
         h.show(snapshot, h.paths({"file-050.txt"}));
         QCOMPARE(spies.changed.count() + spies.inserted.count() + spies.removed.count() +
                      spies.moved.count() + spies.resets.count(),
                  0);
         QCOMPARE(h.views->selection().selectedPaths(), h.paths({"file-050.txt"}));
-        QCOMPARE(h.views->plainTable().verticalScrollBar()->value(), 900);
+        QCOMPARE(h.views->widgets().table().verticalScrollBar()->value(), 900);
     }
 
     void aFailedSnapshotIsReportedAndChangesNothing() {
@@ -201,19 +201,19 @@ private Q_SLOTS:
         QVERIFY(paged.pageSource != nullptr);
         h.show(paged, h.paths({"file-004.txt"}));
         QVERIFY(h.views->isPaged());
-        QVERIFY(h.views->plainTable().isVisible());
+        QVERIFY(h.views->widgets().table().isVisible());
         QCOMPARE(h.views->resident().displayedSnapshotID(), std::optional<Uuid>(paged.id));
-        QCOMPARE(h.views->plainTable().model()->rowCount(), 6);
-        QCOMPARE(h.views->plainTable().model()->index(3, 0).data().toString(),
+        QCOMPARE(h.views->widgets().table().model()->rowCount(), 6);
+        QCOMPARE(h.views->widgets().table().model()->index(3, 0).data().toString(),
                  QString("file-003.txt"));
         QVERIFY(h.views->resident().items().isEmpty());
         QCOMPARE(h.views->selection().selectedPaths(), h.paths({"file-004.txt"}));
-        QVERIFY(h.views->plainTable().selectionModel()->isRowSelected(4, {}));
+        QVERIFY(h.views->widgets().table().selectionModel()->isRowSelected(4, {}));
 
         h.show(h.ingest(h.read(names)), h.paths({"file-001.txt"}));
         QVERIFY(!h.views->isPaged());
         QCOMPARE(h.views->pagedRows().residentRows(), 0);
-        QCOMPARE(h.views->plainTable().model()->rowCount(), 6);
+        QCOMPARE(h.views->widgets().table().model()->rowCount(), 6);
         QCOMPARE(h.views->resident().items().count(), 6);
         QCOMPARE(h.views->selection().selectedPaths(), h.paths({"file-001.txt"}));
     }
@@ -224,20 +224,20 @@ private Q_SLOTS:
         const auto names = numberedNames(300);
         h.makeFiles(names);
         h.show(h.ingest(h.read(names)));
-        h.views->scrollVisibleView(QPoint(0, 1500));
+        h.views->widgets().scrollTo(QPoint(0, 1500));
         h.views->configure(ViewMode::list, 80, {"name"});
-        QVERIFY(h.views->plainTable().isVisible());
-        QCOMPARE(h.views->plainTable().model()->rowCount(), 300);
+        QVERIFY(h.views->widgets().table().isVisible());
+        QCOMPARE(h.views->widgets().table().model()->rowCount(), 300);
 
         // A new layout empties the grid, which is not on show.
         h.makeFiles({"file-150b.txt"});
         h.show(h.ingest(h.read({"file-150b.txt"})));
-        QCOMPARE(h.views->collection().model()->rowCount(), 0);
-        QCOMPARE(h.views->plainTable().model()->rowCount(), 301);
+        QCOMPARE(h.views->widgets().grid().model()->rowCount(), 0);
+        QCOMPARE(h.views->widgets().table().model()->rowCount(), 301);
 
         h.views->configure(ViewMode::grid, 80, {"name"});
-        QCOMPARE(h.views->collection().model()->rowCount(), 301);
-        QCOMPARE(h.views->collection().verticalScrollBar()->value(), 1500);
+        QCOMPARE(h.views->widgets().grid().model()->rowCount(), 301);
+        QCOMPARE(h.views->widgets().grid().verticalScrollBar()->value(), 1500);
     }
 
     void selectAllAndRevealActOnThePresentationOnShow() {
@@ -253,9 +253,9 @@ private Q_SLOTS:
             QCOMPARE(h.views->selection().desired().size(), std::size_t(300));
 
             h.views->reveal(h.path("file-250.txt"));
-            QAbstractItemView& view = mode == ViewMode::list
-                                          ? static_cast<QAbstractItemView&>(h.views->plainTable())
-                                          : h.views->collection();
+            QAbstractItemView& view =
+                mode == ViewMode::list ? static_cast<QAbstractItemView&>(h.views->widgets().table())
+                                       : h.views->widgets().grid();
             const QRect rect = view.visualRect(view.model()->index(250, 0));
             QVERIFY(view.viewport()->rect().contains(rect.center()));
         }
@@ -266,7 +266,7 @@ private Q_SLOTS:
         h.views->configure(ViewMode::list, 80, {"name", "size", "type"});
         h.views->setListOptions(FileSortOrder{SortKey::name, true, true}, false);
         QVERIFY(h.actions->take().empty());
-        auto* header = h.views->plainTable().horizontalHeader();
+        auto* header = h.views->widgets().table().horizontalHeader();
         const auto click = [&](const std::string& key) {
             const int logical = listColumnIndex(key);
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
@@ -287,14 +287,14 @@ private Q_SLOTS:
         ViewsHarness h;
         const auto& reported = h.events->columns;
         h.views->configure(ViewMode::list, 80, {"size", "bogus", "modified"});
-        QCOMPARE(visibleColumns(h.views->plainTable()),
+        QCOMPARE(visibleColumns(h.views->widgets().table()),
                  (std::vector<std::string>{"size", "name", "modified"}));
         h.views->configure(ViewMode::list, 80, {"name", "group", "owner"});
-        QCOMPARE(visibleColumns(h.views->plainTable()),
+        QCOMPARE(visibleColumns(h.views->widgets().table()),
                  (std::vector<std::string>{"name", "group", "owner"}));
         QVERIFY(reported.empty());
 
-        auto* header = h.views->plainTable().horizontalHeader();
+        auto* header = h.views->widgets().table().horizontalHeader();
         header->moveSection(header->visualIndex(listColumnIndex("owner")), 0);
         QCOMPARE(reported, (std::vector<std::vector<std::string>>{{"owner", "name", "group"}}));
     }
@@ -302,7 +302,7 @@ private Q_SLOTS:
     void onlyTheFirstColumnFollowsTheTablesWidth() {
         ViewsHarness h;
         h.views->configure(ViewMode::list, 80, {"name", "size"});
-        auto* header = h.views->plainTable().horizontalHeader();
+        auto* header = h.views->widgets().table().horizontalHeader();
         const int name = header->sectionSize(listColumnIndex("name"));
         const int size = header->sectionSize(listColumnIndex("size"));
         h.views->resize(h.views->width() + 100, h.views->height());
@@ -317,7 +317,7 @@ private Q_SLOTS:
             {40, QSize(100, 108)}, {80, QSize(116, 148)}, {128, QSize(164, 196)}};
         for (const auto& [zoom, size] : cases) {
             h.views->configure(ViewMode::grid, zoom, {"name"});
-            QCOMPARE(h.views->gridItemSize(), size);
+            QCOMPARE(h.views->widgets().gridItemSize(), size);
         }
     }
 
@@ -385,8 +385,8 @@ private Q_SLOTS:
             h.views->configure(mode, 80, {"name"});
             h.makeFiles({"a.txt", "b.txt", "c.txt"});
             h.show(h.ingest(h.read({"a.txt", "b.txt", "c.txt"})));
-            QAbstractItemModel* model = mode == ViewMode::list ? h.views->plainTable().model()
-                                                               : h.views->collection().model();
+            QAbstractItemModel* model = mode == ViewMode::list ? h.views->widgets().table().model()
+                                                               : h.views->widgets().grid().model();
             const auto alphas = [&] {
                 std::vector<double> result;
                 for (int row = 0; row < model->rowCount(); ++row)
@@ -410,7 +410,7 @@ private Q_SLOTS:
         h.makeFiles({"Docs/", "a.txt"});
         const auto snapshot = h.ingest(h.read({"Docs/", "a.txt"}));
         h.show(snapshot);
-        auto* model = h.views->collection().model();
+        auto* model = h.views->widgets().grid().model();
         const auto captions = [&] {
             return std::pair{
                 model->data(model->index(0, 0), FileRowsModel::captionRole).toString(),

@@ -36,7 +36,7 @@ std::vector<FileItem> eligible(std::vector<FileItem> items, bool allowed = true)
 }
 
 std::vector<std::string> visiblePaths(ViewsHarness& h) {
-    auto& grid = h.views->collection();
+    auto& grid = h.views->widgets().grid();
     std::vector<std::string> paths;
     for (int row = 0; row < grid.model()->rowCount(); ++row)
         if (grid.visualRect(grid.model()->index(row, 0)).intersects(grid.viewport()->rect()))
@@ -299,7 +299,7 @@ private Q_SLOTS:
         QVERIFY(*top.rbegin() >= lastVisible() + 200);
         QVERIFY(h.workers->started.size() < 600);
 
-        auto& scroll = *h.views->collection().verticalScrollBar();
+        auto& scroll = *h.views->widgets().grid().verticalScrollBar();
         scroll.setValue(scroll.maximum());
         h.pump();
         const std::size_t before = h.workers->started.size();

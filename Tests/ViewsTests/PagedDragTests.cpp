@@ -169,8 +169,8 @@ protected:
         EXPECT_TRUE(main.runUntil([&] { return views->isPaged() && views->residentItem(0); }));
     }
 
-    FileTable& table() const { return views->plainTable(); }
-    FileCollection& grid() const { return views->collection(); }
+    FileTable& table() const { return views->widgets().table(); }
+    FileCollection& grid() const { return views->widgets().grid(); }
 
     // The user selects these rows of the presentation on show, and the selection resolves.
     void select(QAbstractItemView& view, std::int64_t first, std::int64_t last) {

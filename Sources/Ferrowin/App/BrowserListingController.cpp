@@ -314,8 +314,9 @@ Awaitable<void> BrowserListingController::run(AliveToken alive, std::shared_ptr<
 
 void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapshot& snapshot) {
     auto& window = browser_;
-    const double scroll = retainingCachedListing_ ? window.pane().files()->visibleScrollOrigin().y()
-                                                  : plan.entry.scroll;
+    const double scroll = retainingCachedListing_
+                              ? window.pane().files()->widgets().scrollOrigin().y()
+                              : plan.entry.scroll;
     window.pane().loadState().loading = false;
     window.pane().statusLine().stopLoadingButton()->hide();
     if (!(retainingCachedListing_ && failure_)) {
@@ -349,9 +350,9 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
     }
     if (window.pane().searchBar().takeFocusResults()) {
         window.pane().focusFirstResult(snapshot.pageSource);
-        window.pane().files()->focus();
+        window.pane().files()->widgets().focus();
     } else if (!renamed && !window.pane().textFieldBeingEdited()) {
-        window.pane().files()->focus();
+        window.pane().files()->widgets().focus();
     }
 }
 

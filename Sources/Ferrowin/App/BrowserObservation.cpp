@@ -276,7 +276,7 @@ Awaitable<void> BrowserObservation::watch(AliveToken alive, Uuid epoch, Uuid gen
                 }
                 const bool below = event->kind == EventKind::descendantsChanged;
                 if (event->kind == EventKind::changed ||
-                    (below && browser_.pane().files()->expandable() &&
+                    (below && browser_.pane().files()->widgets().expandable() &&
                      !browser_.pane().files()->expandedPaths().empty())) {
                     const bool goOn =
                         co_await patch(*event, epoch, generation, context, client, failure);

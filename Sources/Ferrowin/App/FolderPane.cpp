@@ -51,7 +51,7 @@ public:
         if (alive_.expired())
             return;
         pane_.navigate(location);
-        pane_.files_->focus();
+        pane_.files_->widgets().focus();
     }
     void submitted(const Location& location) override {
         if (!alive_.expired())
@@ -131,7 +131,7 @@ void FolderPane::openTypedLocation(const Location& location) {
             }
             locationBar_->field()->clearFocus();
             navigate(location);
-            files_->focus();
+            files_->widgets().focus();
         },
         [refuse, missing](const std::string&) { refuse(missing); });
 }
@@ -145,7 +145,7 @@ void FolderPane::setView(ViewMode mode) {
     window_.tabSet().activeTab().view = mode;
     applyPreferences();
     window_.updateToolbar();
-    files_->focus();
+    files_->widgets().focus();
     window_.app().persist();
 }
 
@@ -214,7 +214,7 @@ void FolderPane::saveNavigation() {
         searchBar().visible() ? std::optional<SearchOptions>(searchBar().options()) : std::nullopt;
     auto& entry = tab.history.current();
     entry.selection = storedSelection_;
-    entry.scroll = files_ ? files_->visibleScrollOrigin().y() : 0;
+    entry.scroll = files_ ? files_->widgets().scrollOrigin().y() : 0;
     entry.search = tab.search;
     entry.expandedFolders = tab.expandedFolders;
 }

@@ -114,7 +114,7 @@ void FolderSearch::moveDown() {
     if (!window_.pane().isLoading()) {
         if (window_.pane().selection().empty())
             window_.pane().focusFirstResult();
-        window_.pane().files()->focus();
+        window_.pane().files()->widgets().focus();
         return;
     }
     focusResultsWhenReady_ = true;

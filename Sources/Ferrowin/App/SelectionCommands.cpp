@@ -93,8 +93,8 @@ BrowserSelectionState& SelectionCommands::selectionState() const {
         stamp.pagedSelectionID = files->pagedPresentation().pagedSelectionID();
         stamp.layoutID = files->isPaged() ? files->pagedRows().source()->layoutID()
                                           : files->resident().layoutID();
-        stamp.mode = int(files->mode());
-        stamp.expandable = files->expandable();
+        stamp.mode = int(files->widgets().mode());
+        stamp.expandable = files->widgets().expandable();
         stamp.expandedPaths = files->expandedPaths();
         return stamp;
     };
@@ -128,7 +128,7 @@ BrowserSelectionState& SelectionCommands::selectionState() const {
     hooks.currentSourceID = sourceID;
     hooks.apply = [self](const std::set<std::string>& paths) {
         self->pane().files()->selection().selectPaths(paths);
-        self->pane().files()->focus();
+        self->pane().files()->widgets().focus();
     };
     hooks.showError = [self](const std::string& message) { self->showError(message); };
     const auto evaluator = context_.app().backgroundExecutor() ? context_.app().backgroundExecutor()
@@ -224,8 +224,8 @@ std::optional<PagedFileSelection> SelectionCommands::capturePagedSelection() con
 std::vector<FileItem> SelectionCommands::outlineChildren() const {
     std::vector<FileItem> children;
     auto* outline = context_.pane().files()->expandableList();
-    if (!outline || !context_.pane().files()->expandable() ||
-        context_.pane().files()->mode() != ViewMode::list)
+    if (!outline || !context_.pane().files()->widgets().expandable() ||
+        context_.pane().files()->widgets().mode() != ViewMode::list)
         return children;
     for (const auto& folder : context_.pane().files()->expandedPaths()) {
         const auto level = outline->children().indexes.find(folder);
@@ -273,8 +273,8 @@ SelectionMenuKey SelectionCommands::selectionMenuKey() const {
     key.snapshot = context_.pane().files()->resident().displayedSnapshotID();
     key.generation = context_.pane().files()->listGeneration();
     key.gesture = paged.pagedSelectionID();
-    key.mode = context_.pane().files()->mode();
-    key.expandable = context_.pane().files()->expandable();
+    key.mode = context_.pane().files()->widgets().mode();
+    key.expandable = context_.pane().files()->widgets().expandable();
     key.expanded = context_.pane().files()->expandedPaths();
     const auto& prepared = preparedFileSelection();
     key.count = isPaged    ? paged.pagedNativeSelectionCount()
@@ -323,7 +323,7 @@ void SelectionCommands::selectionMenusDidChange() {
         const auto& shown = *state.pendingContextKey;
         if (shown.generation == context_.pane().files()->listGeneration() &&
             shown.gesture == context_.pane().files()->pagedPresentation().pagedSelectionID() &&
-            shown.mode == context_.pane().files()->mode() &&
+            shown.mode == context_.pane().files()->widgets().mode() &&
             shown.context == selectionSummaryContext()) {
             context_.commands().refillContextMenu(*state.pendingContextMenu);
         }

@@ -100,7 +100,7 @@ void FileRenameController::editName(const std::string& path) {
 }
 
 bool FileRenameController::editResident(const std::string& path, const FileItem& item) {
-    if (view_.outlineOnShow()) {
+    if (view_.widgets().outlineOnShow()) {
         auto& list = view_.outline().list();
         const auto node = list.node(path);
         if (list.rendering() ||
@@ -128,8 +128,8 @@ bool FileRenameController::editResident(const std::string& path, const FileItem&
     if (!row)
         return false;
     view_.selection().selectPaths({path});
-    if (view_.mode() == ViewMode::grid) {
-        FileCollection& grid = view_.collection();
+    if (view_.widgets().mode() == ViewMode::grid) {
+        FileCollection& grid = view_.widgets().grid();
         const QModelIndex index = grid.model()->index(int(*row), 0);
         if (!index.isValid())
             return false;
@@ -144,7 +144,7 @@ bool FileRenameController::editResident(const std::string& path, const FileItem&
         begin(grid, name.adjusted(0, -1, 0, 1), path, item);
         return true;
     }
-    FileTable& table = view_.plainTable();
+    FileTable& table = view_.widgets().table();
     const int column = listColumnIndex("name");
     const QModelIndex index = table.model()->index(int(*row), column);
     if (column < 0 || !index.isValid())
@@ -167,7 +167,8 @@ void FileRenameController::begin(QAbstractItemView& view, const QRect& area,
     field->setObjectName("inlineRenameField");
     field->setAccessibleName(QString::fromStdString(L("Name")));
     field->setLayoutDirection(Qt::LeftToRight);
-    const bool inGrid = view_.mode() == ViewMode::grid && !view_.outlineOnShow();
+    const bool inGrid =
+        view_.widgets().mode() == ViewMode::grid && !view_.widgets().outlineOnShow();
     field->setFrame(!inGrid);
     field->setAlignment(inGrid ? Qt::AlignHCenter : Qt::AlignLeft);
     field->setGeometry(area);
@@ -273,7 +274,7 @@ void FileRenameController::endEditing(bool restoreFocus) {
     if (field_)
         field_->setReadOnly(true);
     if (restoreFocus && view_.window())
-        view_.focus();
+        view_.widgets().focus();
     dropField();
     ending_ = false;
     if (auto parked = std::exchange(deferredListing_, std::nullopt))
@@ -311,7 +312,7 @@ void FileRenameController::cancelInlineEditing() {
     dropField();
     ending_ = false;
     if (hadFocus && view_.window())
-        view_.focus();
+        view_.widgets().focus();
 }
 
 bool FileRenameController::postponeListing(const ListingSnapshot& snapshot,

@@ -3,21 +3,12 @@
 #include "Views/FileViews.hpp"
 
 #include "Views/ExpandableList.hpp"
-#include "Views/FileItemText.hpp"
-#include "Views/FileListHeaders.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRenameController.hpp"
-#include "Views/FileRowsModel.hpp"
-#include "Views/FileViewDelegates.hpp"
 #include "Views/PagedPresentation.hpp"
 
-#include "Model/Localization.hpp"
-
-#include <QCoreApplication>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QScrollBar>
-#include <QStackedLayout>
 
 namespace ferrowin {
 
@@ -33,8 +24,8 @@ public:
     }
     // Opened folders' rows wait while a name is edited.
     bool isEditingName() const override { return views_.editingName(); }
-    QPoint visibleScrollOrigin() const override { return views_.visibleScrollOrigin(); }
-    void scrollVisibleView(QPoint origin) override { views_.scrollVisibleView(origin); }
+    QPoint visibleScrollOrigin() const override { return views_.widgets_->scrollOrigin(); }
+    void scrollVisibleView(QPoint origin) override { views_.widgets_->scrollTo(origin); }
     void reveal(const std::string& path) override { views_.outline_.reveal(path); }
     void editName(const std::string& path) override {
         views_.renameController().forgetPendingInlineRename();
@@ -67,7 +58,7 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
     if (outline_.joined())
         return;
     auto flags = std::make_shared<ListPresentationFlags>();
-    flags->mode = mode_;
+    flags->mode = widgets_->mode();
     ExpandableList::Services services;
     services.main = main_;
     services.background = std::move(background);
@@ -81,48 +72,21 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
     outline_.join(ExpandableList::create(std::move(services), this),
                   std::make_shared<OutlineHost>(*this));
     ExpandableList& list = outline_.list();
-    list.outline()->setObjectName("fileViewsOutline");
-    stack_->addWidget(list.outline());
     wireOutline();
-    // The plain table's twelve columns, in its logical order, with its cells and drawing.
-    std::vector<std::string> keys;
-    std::vector<QString> titles;
-    for (const auto& column : listColumns()) {
-        keys.emplace_back(column.key);
-        titles.push_back(QString::fromStdString(L(column.title)));
-    }
-    FileOutline& view = *list.outline();
-    list.model()->setColumns(std::move(keys), std::move(titles));
-    list.model()->setCellData([this](const FileItem& item, const std::string& key, int role) {
-        return tableModel_->itemData(item, listColumnIndex(key), role);
-    });
-    FileListHeaders::prepare(*view.header());
-    view.header()->setDefaultAlignment(plainTable_->horizontalHeader()->defaultAlignment());
-    // The tree stays in the name column wherever that column is moved.
-    view.setTreePosition(0);
-    auto* delegate = new FileRowDelegate(&view);
-    delegate->rowHeight = plainTable_->verticalHeader()->defaultSectionSize();
-    view.setItemDelegate(delegate);
-    view.setIconSize(plainTable_->iconSize());
-    view.setTextElideMode(plainTable_->textElideMode());
-    connect(view.verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { visibleRows_->viewportChanged(); });
-    connect(&view, &QTreeView::collapsed, this, [this] { visibleRows_->fillOutlineNameCells(); });
+    widgets_->joinOutline(list);
+    widgets_->setSingleClick(preferences_.singleClick);
     columns_->outlineJoined();
-    columns_->takeOver(expandable_);
-    list.setExpandable(expandable_);
-    if (outlineOnShow()) {
-        stack_->setCurrentWidget(list.outline());
-        listState_.needsReload = true;
+    columns_->takeOver(widgets_->expandable());
+    list.setExpandable(widgets_->expandable());
+    if (widgets_->outlineOnShow()) {
+        widgets_->raise();
+        widgets_->setNeedsReload(ViewMode::list, true);
         reloadVisibleView();
     }
 }
 
 void FileViews::wireOutline() {
-    ExpandableList& list = outline_.list();
-    FileOutline& view = *list.outline();
-    view.setHost(itemHost(ItemView::outline));
-    view.setSingleClick(preferences_.singleClick);
+    FileOutline& view = *outline_.list().outline();
     // The selection changed, by the user or by the file area (which tells them apart).
     connect(view.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!outline_.list().flags().updating)
@@ -134,21 +98,24 @@ void FileViews::wireOutline() {
                 if (!key.empty())
                     headerSortChanged(key, order == Qt::AscendingOrder);
             });
+    connect(view.verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { visibleRows_->viewportChanged(); });
+    connect(&view, &QTreeView::collapsed, this, [this] { visibleRows_->fillOutlineNameCells(); });
 }
 
 bool FileViews::canRestoreExpandedSelection(const std::string& path,
                                             const ListingSnapshot& roots) const {
-    return outline_.joined() && expandable_ &&
+    return outline_.joined() && widgets_->expandable() &&
            outline_.list().canRestoreExpandedSelection(path, roots);
 }
 
 void FileViews::showOutlineRows() {
-    outline_.list().flags().mode = mode_;
+    outline_.list().flags().mode = widgets_->mode();
     if (isPaged())
         outline_.list().prepareRootNodes({}, paged_->pagedRows().source());
     else
         outline_.list().prepareRootNodes(resident_.items());
-    listState_.needsReload = false;
+    widgets_->setNeedsReload(ViewMode::list, false);
 }
 
 std::optional<FileItem> FileViews::knownItem(const std::string& path) const {
@@ -164,16 +131,6 @@ std::vector<FileItem> FileViews::metadata(const std::set<std::string>& paths) co
         if (auto each = knownItem(path))
             found.push_back(std::move(*each));
     return found;
-}
-
-} // namespace ferrowin
-
-namespace ferrowin {
-
-void FileViews::sendKey(const QKeyEvent& key) {
-    QKeyEvent copy(key.type(), key.key(), key.modifiers(), key.text(), key.isAutoRepeat(),
-                   ushort(key.count()));
-    QCoreApplication::sendEvent(&viewOnShow(), &copy);
 }
 
 } // namespace ferrowin

@@ -54,7 +54,7 @@ public:
         views_.selection_->setDesired(paths);
     }
     const std::set<std::string>& expandedPaths() const override { return views_.expandedPaths(); }
-    bool expandable() const override { return views_.expandable_; }
+    bool expandable() const override { return views_.widgets_->expandable(); }
     bool setUpdating(bool value) override { return std::exchange(views_.updating_, value); }
 
     std::int64_t seedRow() const override { return views_.visibleRows_->seedRow(); }
@@ -62,17 +62,17 @@ public:
     void refreshVisibleRows() override { views_.visibleRows_->refreshPaged(); }
     void restoreVisibleSelection() override { views_.selection_->restoreVisible(); }
     void restoreExpansion() override {
-        if (views_.outlineOnShow() && !views_.outline_.list().rendering())
+        if (views_.widgets_->outlineOnShow() && !views_.outline_.list().rendering())
             views_.outline_.list().restoreExpansion();
     }
     void reloadVisiblePresentation() override { views_.reloadVisibleView(); }
-    bool outlineShown() const override { return views_.outlineOnShow(); }
+    bool outlineShown() const override { return views_.widgets_->outlineOnShow(); }
     PagedScrollPoint scrollOrigin() const override {
-        const QPoint origin = views_.visibleScrollOrigin();
+        const QPoint origin = views_.widgets_->scrollOrigin();
         return PagedScrollPoint{double(origin.x()), double(origin.y())};
     }
     void scrollTo(PagedScrollPoint origin) override {
-        views_.scrollVisibleView(QPoint(int(origin.x), int(origin.y)));
+        views_.widgets_->scrollTo(QPoint(int(origin.x), int(origin.y)));
     }
     void reveal(const std::string& path) override { views_.reveal(path); }
     void cancelPagedDrag() override { views_.drops_->cancelPagedDrag(); }
@@ -83,8 +83,8 @@ public:
         views_.outline_.cancelPreparation();
         views_.outline_.cancelChildLoading();
         views_.resident_.newLayout();
-        views_.listState_.needsReload = views_.gridState_.needsReload = true;
-        views_.discardInactivePresentations();
+        views_.widgets_->reloadAllLater();
+        views_.widgets_->discardInactive();
     }
     void presentationChanged() override { views_.presentationDidChange(); }
     void pagingError(const std::string& message) override { views_.reportFailure(message); }

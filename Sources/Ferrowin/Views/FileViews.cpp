@@ -6,7 +6,6 @@
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRenameController.hpp"
 #include "Views/FileRowsModel.hpp"
-#include "Views/FileViewDelegates.hpp"
 #include "Views/PagedFileDrag.hpp"
 #include "Views/PagedPresentation.hpp"
 
@@ -17,7 +16,6 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QScrollBar>
-#include <QStackedLayout>
 
 #include <algorithm>
 
@@ -38,12 +36,14 @@ public:
     bool preparePagedDrag(const QMouseEvent* event) override {
         FileDragAndDrop& drops = *views_.drops_;
         switch (view_) {
-        case ItemView::table:
-            return drops.preparePagedDrag(*views_.plainTable_, selectedRows(*views_.plainTable_),
-                                          event);
-        case ItemView::grid:
-            return drops.preparePagedDrag(*views_.collection_, selectedRows(*views_.collection_),
-                                          event);
+        case ItemView::table: {
+            FileTable& table = views_.widgets_->table();
+            return drops.preparePagedDrag(table, selectedRows(table), event);
+        }
+        case ItemView::grid: {
+            FileCollection& grid = views_.widgets_->grid();
+            return drops.preparePagedDrag(grid, selectedRows(grid), event);
+        }
         case ItemView::outline:
             return drops.preparePagedOutlineDrag(*views_.outline_.list().outline(), event);
         }
@@ -60,8 +60,8 @@ public:
             return;
         }
         QAbstractItemView& view = view_ == ItemView::table
-                                      ? static_cast<QAbstractItemView&>(*views_.plainTable_)
-                                      : *views_.collection_;
+                                      ? static_cast<QAbstractItemView&>(views_.widgets_->table())
+                                      : views_.widgets_->grid();
         for (const auto row : selectedRows(view))
             if (const auto known = views_.item(row))
                 dragged.push_back(*known);
@@ -90,7 +90,7 @@ public:
     }
     // The plain table under the outline leaves the outline's clicks to it.
     bool opensOnSingleClick() const override {
-        return view_ != ItemView::table || !views_.outlineOnShow();
+        return view_ != ItemView::table || !views_.widgets_->outlineOnShow();
     }
     void clickSelected(const std::string& path) override {
         // The outline's selection is the file area's to keep; the grid tells the window.
@@ -172,7 +172,7 @@ public:
     explicit ThumbnailsHost(FileViews& views) : views_(views) {}
 
     const Preferences& preferences() const override { return views_.preferences_; }
-    bool gridOnShow() const override { return views_.mode_ == ViewMode::grid; }
+    bool gridOnShow() const override { return views_.widgets_->mode() == ViewMode::grid; }
     bool onScreen() const override { return views_.isVisible(); }
     bool rowsFailed() const override { return views_.isPaged() && views_.pagedRows().failed(); }
     std::optional<FileItem> item(std::int64_t row) const override { return views_.item(row); }
@@ -209,8 +209,9 @@ public:
     }
 
     PagedDragState pagedDragState() const override {
+        const FileViewWidgets& widgets = *views_.widgets_;
         PagedDragState state{views_.listGeneration_, views_.paged_->pagedSelectionID(),
-                             views_.mode_,           views_.expandable_,
+                             widgets.mode(),         widgets.expandable(),
                              views_.expandedPaths(), std::nullopt};
         if (const auto source = pagedSource())
             state.pagedLayout = source->layoutID();
@@ -230,8 +231,8 @@ public:
     explicit SelectionHost(FileViews& views) : views_(views) {}
 
     std::shared_ptr<FileViewActions> actions() const override { return views_.receiver(); }
-    bool listOnShow() const override { return views_.listOnShow(); }
-    bool outlineOnShow() const override { return views_.outlineOnShow(); }
+    bool listOnShow() const override { return views_.widgets_->listOnShow(); }
+    bool outlineOnShow() const override { return views_.widgets_->outlineOnShow(); }
     PagedPresentation* paged() const override { return views_.paged_.get(); }
     std::optional<std::int64_t> rowForPath(const std::string& path) const override {
         return views_.rowForPath(path);
@@ -250,8 +251,8 @@ class FileViews::VisibleRowsHost final : public FileVisibleRowsHost {
 public:
     explicit VisibleRowsHost(const FileViews& views) : views_(views) {}
 
-    bool listOnShow() const override { return views_.listOnShow(); }
-    bool outlineOnShow() const override { return views_.outlineOnShow(); }
+    bool listOnShow() const override { return views_.widgets_->listOnShow(); }
+    bool outlineOnShow() const override { return views_.widgets_->outlineOnShow(); }
     PagedPresentation* pagedOnShow() const override {
         return views_.isPaged() ? views_.paged_.get() : nullptr;
     }
@@ -264,12 +265,21 @@ private:
     const FileViews& views_;
 };
 
-std::shared_ptr<FileItemViewHost> FileViews::itemHost(ItemView view) {
-    auto& host = itemHosts_[std::size_t(view)];
-    if (!host)
-        host = std::make_shared<ItemHost>(*this, view);
-    return host;
-}
+// What the widgets tell the file area.
+class FileViews::WidgetsHost final : public FileViewWidgetsHost {
+public:
+    explicit WidgetsHost(FileViews& views) : views_(views) {}
+
+    void rowsDiscarded(ViewMode presentation) override {
+        if (presentation == ViewMode::grid)
+            views_.thumbnails_->clearGridCells();
+        else
+            views_.thumbnails_->clearNameCells();
+    }
+
+private:
+    FileViews& views_;
+};
 
 FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
                      std::shared_ptr<MetadataScheduler> metadataScheduler,
@@ -278,23 +288,31 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
       clock_(clock),
       drops_(std::make_unique<FileDragAndDrop>(std::make_shared<DropHost>(*this), main_, clock_)) {
     setObjectName("fileViews");
-    stack_ = new QStackedLayout(this);
-    stack_->setContentsMargins(0, 0, 0, 0);
-    buildTable();
-    buildGrid();
+    widgets_ = std::make_unique<FileViewWidgets>(
+        *this, outline_,
+        FileViewWidgets::Sources{std::make_shared<RowsSource>(*this, false),
+                                 std::make_shared<RowsSource>(*this, true),
+                                 std::make_shared<ItemHost>(*this, ItemView::table),
+                                 std::make_shared<ItemHost>(*this, ItemView::grid),
+                                 std::make_shared<ItemHost>(*this, ItemView::outline)},
+        std::make_unique<WidgetsHost>(*this));
+    FileViewWidgets& widgets = *widgets_;
+    columns_ =
+        std::make_unique<FileListColumns>(*widgets.table().horizontalHeader(), outline_, updating_);
     selection_ = std::make_unique<FileViewSelection>(
         std::make_unique<SelectionHost>(*this),
-        FileViewSelection::Views{*plainTable_, *tableModel_, *collection_, *gridModel_, outline_},
+        FileViewSelection::Views{widgets.table(), widgets.tableModel(), widgets.grid(),
+                                 widgets.gridModel(), outline_},
         updating_);
     thumbnails_ =
-        std::make_unique<FileThumbnails>(std::move(thumbnails), *collection_, *gridModel_,
+        std::make_unique<FileThumbnails>(std::move(thumbnails), widgets.grid(), widgets.gridModel(),
                                          std::make_unique<ThumbnailsHost>(*this), main_, clock_);
     visibleRows_ = std::make_unique<FileVisibleRows>(
         std::make_unique<VisibleRowsHost>(*this),
-        FileVisibleRows::Views{*plainTable_, *tableModel_, *gridModel_, outline_, *thumbnails_});
-    stack_->addWidget(plainTable_);
-    stack_->addWidget(collection_);
-    mode_ = ViewMode::list; // so that the first configuration is a change of mode
+        FileVisibleRows::Views{widgets.table(), widgets.tableModel(), widgets.gridModel(), outline_,
+                               *thumbnails_});
+    wireTable();
+    wireGrid();
     configure(ViewMode::grid, 80, {"name", "size", "type", "modified"});
 }
 
@@ -303,18 +321,10 @@ FileViews::~FileViews() {
     outline_.leave();
 }
 
-void FileViews::buildTable() {
-    plainTable_ = new FileTable(this);
-    plainTable_->setObjectName("fileViewsTable");
-    tableModel_ = new FileRowsModel(std::make_shared<RowsSource>(*this, false), this);
-    plainTable_->setModel(tableModel_);
-    plainTable_->setItemDelegate(new FileRowDelegate(plainTable_));
-    plainTable_->setIconSize(QSize(20, 20));
-    auto* header = plainTable_->horizontalHeader();
-    FileListHeaders::prepare(*header);
-    columns_ = std::make_unique<FileListColumns>(*header, outline_, updating_);
-    plainTable_->setHost(itemHost(ItemView::table));
-    connect(plainTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+void FileViews::wireTable() {
+    FileTable& table = widgets_->table();
+    auto* header = table.horizontalHeader();
+    connect(table.selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selection_->userChanged(); });
     connect(header, &QHeaderView::sortIndicatorChanged, this,
             [this](int section, Qt::SortOrder order) {
@@ -329,41 +339,28 @@ void FileViews::buildTable() {
         columns_->tableColumnsMoved();
         reportColumns();
     });
-    connect(plainTable_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+    connect(table.verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { visibleRows_->viewportChanged(); });
 }
 
-void FileViews::buildGrid() {
-    collection_ = new FileCollection(this);
-    collection_->setObjectName("fileViewsGrid");
-    gridModel_ = new FileRowsModel(std::make_shared<RowsSource>(*this, true), this);
-    collection_->setModel(gridModel_);
-    collection_->setItemDelegate(new FileGridDelegate(collection_));
-    collection_->setInset(20);
-    collection_->setHost(itemHost(ItemView::grid));
-    connect(collection_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+void FileViews::wireGrid() {
+    FileCollection& grid = widgets_->grid();
+    connect(grid.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         // The grid reports its own clicks by path; a paged listing's selection still has to
         // become rows again, or a command would act on the paths chosen before.
-        if (!collection_->selectingItself() || isPaged())
+        if (!widgets_->grid().selectingItself() || isPaged())
             selection_->userChanged();
     });
-    connect(collection_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+    connect(grid.verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { visibleRows_->viewportChanged(); });
 }
 
 void FileViews::applyPreferences(const Preferences& preferences) {
     preferences_ = preferences;
-    setSingleClick(preferences.singleClick);
+    widgets_->setSingleClick(preferences.singleClick);
     thumbnails_->cancel(false);
     // Dates, captions and thumbnails show differently in every cell.
-    listState_.needsReload = gridState_.needsReload = true;
-}
-
-void FileViews::setSingleClick(bool on) {
-    plainTable_->setSingleClick(on);
-    collection_->setSingleClick(on);
-    if (outline_.joined())
-        outline_.list().outline()->setSingleClick(on);
+    widgets_->reloadAllLater();
 }
 
 void FileViews::setActions(std::weak_ptr<FileViewActions> actions) {
@@ -386,27 +383,17 @@ void FileViews::presentationDidChange() const {
 
 void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::string>& columns) {
     const bool saved = std::exchange(updating_, true);
-    if (mode != mode_) {
+    if (mode != widgets_->mode()) {
         drops_->cancelPagedDrag();
         if (renameController_)
             renameController_->cancelInlineEditing();
-        if (mode == ViewMode::list)
-            listState_.needsReload = true;
-        else {
+        if (mode != ViewMode::list)
             outline_.cancelPreparation();
-            gridState_.needsReload = true;
-        }
     }
-    mode_ = mode;
-    if (outline_.joined())
-        outline_.list().flags().mode = mode;
-    stack_->setCurrentWidget(&viewOnShow());
+    widgets_->show(mode);
     if (mode == ViewMode::list)
         thumbnails_->releaseGrid();
-    gridItemSize_ = QSize(int(std::max(zoom + 36, 100.0)), int(zoom + 68));
-    // The grid's spacing between items and lines is part of each grid slot.
-    collection_->setGridSize(gridItemSize_ + QSize(12, 14));
-    collection_->setIconSize(QSize(int(zoom), int(zoom)));
+    widgets_->setZoom(zoom);
 
     columns_->apply(columns);
     reloadVisibleView();
@@ -432,16 +419,13 @@ void FileViews::headerSortChanged(std::string_view column, bool ascending) {
 }
 
 void FileViews::setExpandable(bool on) {
-    if (on == expandable_)
+    if (on == widgets_->expandable())
         return;
     drops_->cancelPagedDrag();
-    expandable_ = on;
-    if (outline_.joined())
-        outline_.list().setExpandable(on);
-    listState_.needsReload = true;
-    columns_->takeOver(expandable_);
-    if (mode_ == ViewMode::list) {
-        stack_->setCurrentWidget(&viewOnShow());
+    widgets_->setExpandable(on);
+    columns_->takeOver(on);
+    if (widgets_->listOnShow()) {
+        widgets_->raise();
         reloadVisibleView();
     }
 }
@@ -462,7 +446,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
             // The paged rows go: nothing on show maps onto the resident ones.
             outline_.cancelPreparation();
             resident_.forgetSnapshot();
-            listState_.needsReload = gridState_.needsReload = true;
+            widgets_->reloadAllLater();
         }
         paged_->reset();
     }
@@ -470,20 +454,23 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     selection_->setDesired(std::move(selection));
 
     const bool saved = std::exchange(updating_, true);
-    const QPoint origin = visibleScrollOrigin();
+    FileViewWidgets& widgets = *widgets_;
+    const QPoint origin = widgets.scrollOrigin();
     const auto [old, same, sameLayout] = resident_.show(snapshot);
+    const bool listNeedsReload = widgets.needsReload(ViewMode::list);
     const bool listInPlace =
-        mode_ == ViewMode::list && sameLayout && !listState_.needsReload && !outlineOnShow();
+        widgets.listOnShow() && sameLayout && !listNeedsReload && !widgets.outlineOnShow();
     // The outline writes details that follow the rows on show into its nodes.
-    const bool outlineInPlace = outlineOnShow() && sameLayout && !listState_.needsReload &&
+    const bool outlineInPlace = widgets.outlineOnShow() && sameLayout && !listNeedsReload &&
                                 !outline_.list().flags().listNeedsReload &&
                                 outline_.list().patchRootNodes(snapshot, old);
-    const bool gridInPlace = mode_ == ViewMode::grid && sameLayout && !gridState_.needsReload;
+    const bool gridInPlace =
+        widgets.mode() == ViewMode::grid && sameLayout && !widgets.needsReload(ViewMode::grid);
 
     if (!sameLayout)
-        discardInactivePresentations();
+        widgets.discardInactive();
     thumbnails_->requestRescan();
-    listState_.needsReload = true;
+    widgets.setNeedsReload(ViewMode::list, true);
 
     const std::vector<std::int64_t> noChanges;
     const auto& changed = snapshot.changedIndices ? *snapshot.changedIndices : noChanges;
@@ -492,19 +479,19 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     };
     if (gridInPlace) {
         if (!same) {
-            gridModel_->show(resident_.items(), snapshot.changedIndices);
+            widgets.gridModel().show(resident_.items(), snapshot.changedIndices);
             thumbnails_->fillVisibleGridCells(isChanged);
         }
     } else {
-        gridState_.needsReload = true;
+        widgets.setNeedsReload(ViewMode::grid, true);
         if (listInPlace) {
-            listState_.needsReload = false;
+            widgets.setNeedsReload(ViewMode::list, false);
             if (!same) {
-                tableModel_->show(resident_.items(), snapshot.changedIndices);
+                widgets.tableModel().show(resident_.items(), snapshot.changedIndices);
                 visibleRows_->fillNameCells(isChanged);
             }
         } else if (outlineInPlace) {
-            listState_.needsReload = false;
+            widgets.setNeedsReload(ViewMode::list, false);
             visibleRows_->fillOutlineNameCells();
         } else {
             reloadVisibleView();
@@ -514,8 +501,8 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
         selection_->restoreVisible();
         thumbnails_->schedulePrefetch();
     }
-    if (!outlineOnShow())
-        scrollVisibleView(origin);
+    if (!widgets.outlineOnShow())
+        widgets.scrollTo(origin);
     updating_ = saved;
     selection_->keepEveryRowSelected();
 }
@@ -559,128 +546,52 @@ std::int64_t FileViews::rowCount() const noexcept {
     return isPaged() ? paged_->pagedRows().source()->count() : resident_.items().count();
 }
 
-QAbstractItemView& FileViews::viewOnShow() const {
-    if (outlineOnShow())
-        return *outline_.list().outline();
-    if (mode_ == ViewMode::list)
-        return *plainTable_;
-    return *collection_;
-}
-
-void FileViews::focus() {
-    viewOnShow().setFocus(Qt::OtherFocusReason);
-}
-
-QPoint FileViews::visibleScrollOrigin() const {
-    const QAbstractScrollArea& area = viewOnShow();
-    return {area.horizontalScrollBar()->value(), area.verticalScrollBar()->value()};
-}
-
-void FileViews::scrollVisibleView(QPoint origin) {
-    QAbstractScrollArea& area = viewOnShow();
-    if (mode_ == ViewMode::grid)
-        collection_->layoutNow();
-    area.horizontalScrollBar()->setValue(origin.x());
-    area.verticalScrollBar()->setValue(origin.y());
-}
-
 void FileViews::restoreScroll(double y) {
     // An outline still being built, or opening remembered folders, scrolls once they are in.
-    if (outlineOnShow() &&
+    if (widgets_->outlineOnShow() &&
         (outline_.list().rendering() || !outline_.list().children().requests.empty() ||
          !outline_.list().children().queue.empty())) {
         outline_.list().deferScroll(QPoint(0, int(y)));
         if (!outline_.list().rendering())
-            outline_.list().restoreOutlineScroll(visibleScrollOrigin());
+            outline_.list().restoreOutlineScroll(widgets_->scrollOrigin());
         return;
     }
-    scrollVisibleView(QPoint(0, int(y)));
+    widgets_->scrollTo(QPoint(0, int(y)));
 }
 
 void FileViews::reveal(const std::string& path) {
     // A paged row not known yet is looked up and revealed once found.
     if (isPaged() && !rowForPath(path) && !paged_->reveal(path))
         return;
-    if (outlineOnShow())
+    if (widgets_->outlineOnShow())
         return outline_.reveal(path);
-    const auto row = rowForPath(path);
-    if (!row)
-        return;
-    if (mode_ == ViewMode::grid) {
-        if (*row < gridModel_->count()) {
-            collection_->layoutNow();
-            collection_->scrollTo(gridModel_->index(int(*row), 0),
-                                  QAbstractItemView::PositionAtCenter);
-        }
-        return;
-    }
-    if (*row < tableModel_->count())
-        plainTable_->scrollTo(tableModel_->index(int(*row), 0), QAbstractItemView::EnsureVisible);
-}
-
-void FileViews::discardInactivePresentations() {
-    if (mode_ != ViewMode::grid && !gridState_.discarded) {
-        gridState_.discardedScroll = QPoint(collection_->horizontalScrollBar()->value(),
-                                            collection_->verticalScrollBar()->value());
-        gridState_.discarded = true;
-        gridModel_->discard();
-        thumbnails_->clearGridCells();
-        gridState_.needsReload = true;
-    }
-    if (mode_ != ViewMode::list && !listState_.discarded) {
-        listState_.discardedScroll = QPoint(plainTable_->horizontalScrollBar()->value(),
-                                            plainTable_->verticalScrollBar()->value());
-        listState_.discarded = true;
-        tableModel_->discard();
-        thumbnails_->clearNameCells();
-    }
-    if (outline_.joined() && mode_ != ViewMode::list &&
-        !outline_.list().flags().discardedOutlinePresentation) {
-        outline_.list().flags().discardedListScroll =
-            QPoint(outline_.list().outline()->horizontalScrollBar()->value(),
-                   outline_.list().outline()->verticalScrollBar()->value());
-        outline_.list().discardRootNodes();
-    }
+    if (const auto row = rowForPath(path))
+        widgets_->scrollToRow(*row);
 }
 
 void FileViews::reloadVisibleView() {
     const bool saved = std::exchange(updating_, true);
-    if (outlineOnShow()) {
-        if (listState_.needsReload || outline_.list().flags().listNeedsReload ||
+    FileViewWidgets& widgets = *widgets_;
+    if (widgets.outlineOnShow()) {
+        if (widgets.needsReload(ViewMode::list) || outline_.list().flags().listNeedsReload ||
             outline_.list().flags().discardedOutlinePresentation)
             showOutlineRows();
-    } else if (mode_ == ViewMode::list) {
-        if (!listState_.needsReload) {
-            thumbnails_->schedulePrefetch();
-            updating_ = saved;
-            return;
-        }
-        listState_.discarded = false;
+    } else if (widgets.needsReload(widgets.mode())) {
         if (isPaged())
-            tableModel_->showPaged(rowCount(), false);
+            widgets.reloadPaged(rowCount());
         else
-            tableModel_->show(resident_.items(), std::nullopt);
-        listState_.needsReload = false;
+            widgets.reload(resident_.items());
         selection_->restoreVisible();
-        if (auto origin = std::exchange(listState_.discardedScroll, std::nullopt))
-            scrollVisibleView(*origin);
-        visibleRows_->fillNameCells([](std::int64_t) { return true; });
+        widgets.scrollBack();
+        const auto every = [](std::int64_t) { return true; };
+        if (widgets.listOnShow())
+            visibleRows_->fillNameCells(every);
+        else
+            thumbnails_->fillVisibleGridCells(every);
     } else {
-        if (!gridState_.needsReload) {
-            thumbnails_->schedulePrefetch();
-            updating_ = saved;
-            return;
-        }
-        gridState_.discarded = false;
-        if (isPaged())
-            gridModel_->showPaged(rowCount(), false);
-        else
-            gridModel_->show(resident_.items(), std::nullopt);
-        gridState_.needsReload = false;
-        selection_->restoreVisible();
-        if (auto origin = std::exchange(gridState_.discardedScroll, std::nullopt))
-            scrollVisibleView(*origin);
-        thumbnails_->fillVisibleGridCells([](std::int64_t) { return true; });
+        thumbnails_->schedulePrefetch();
+        updating_ = saved;
+        return;
     }
     visibleRows_->pagedViewportChanged();
     thumbnails_->schedulePrefetch();
@@ -688,14 +599,14 @@ void FileViews::reloadVisibleView() {
 }
 
 std::vector<FileListHeaders::ColumnState> FileViews::listColumnStates() const {
-    return columns_->states(outline_.joined() && expandable_);
+    return columns_->states(outline_.joined() && widgets_->expandable());
 }
 
 void FileViews::reportColumns() {
     auto events = events_.lock();
     if (updating_ || !events)
         return;
-    events->columnsChanged(columns_->shownKeys(outlineOnShow()));
+    events->columnsChanged(columns_->shownKeys(widgets_->outlineOnShow()));
 }
 
 FileRenameController& FileViews::renameController() {
@@ -722,10 +633,7 @@ void FileViews::resizeEvent(QResizeEvent* event) {
 
 void FileViews::setCutPaths(std::set<std::string> paths) {
     thumbnails_->setCutPaths(std::move(paths));
-    gridModel_->refreshAll();
-    tableModel_->refreshAll();
-    if (outline_.joined())
-        outline_.list().model()->refreshAll();
+    widgets_->refreshCells();
 }
 
 } // namespace ferrowin

@@ -1,11 +1,12 @@
 #pragma once
 // The file area of one browser window: the icon grid and the plain list over one listing
-// snapshot. It keeps the scroll position across updates; the rows held in memory with their
-// path index are ResidentListing's, its selection is FileViewSelection's, its images and the
-// dimming of cut items are FileThumbnails', the rows on screen and their name cells
-// FileVisibleRows'. It decides for every new snapshot whether the presentation on show is
-// patched in place or reloaded, and tells its window of the user's gestures through
-// FileViewActions and of its own state through FileViewEvents.
+// snapshot. It keeps the scroll position across updates; its widgets and which of them is on
+// show are FileViewWidgets', the rows held in memory with their path index ResidentListing's,
+// its selection is FileViewSelection's, its images and the dimming of cut items are
+// FileThumbnails', the rows on screen and their name cells FileVisibleRows'. It decides for every
+// new snapshot whether the presentation on show is patched in place or reloaded, and tells its
+// window of the user's gestures through FileViewActions and of its own state through
+// FileViewEvents.
 
 #include "Views/FileDragAndDrop.hpp"
 #include "Views/FileListColumns.hpp"
@@ -13,6 +14,7 @@
 #include "Views/FileViewActions.hpp"
 #include "Views/FileViewEvents.hpp"
 #include "Views/FileViewSelection.hpp"
+#include "Views/FileViewWidgets.hpp"
 #include "Views/FileVisibleRows.hpp"
 #include "Views/OutlineRows.hpp"
 #include "Views/ResidentListing.hpp"
@@ -26,11 +28,8 @@
 #include "Runtime/Task.hpp"
 #include "Thumbnails/ThumbnailController.hpp"
 
-#include <QPoint>
-#include <QSize>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,19 +38,12 @@
 #include <string_view>
 #include <vector>
 
-class QAbstractItemView;
 class QLabel;
-class QKeyEvent;
-class QStackedLayout;
 
 namespace ferrowin {
 
 class ExpandableList;
-class FileCollection;
-class FileItemViewHost;
 class FileRenameController;
-class FileRowsModel;
-class FileTable;
 class MetadataScheduler;
 class MetadataWorker;
 class NativeListingPages;
@@ -91,11 +83,6 @@ public:
     std::vector<FileListHeaders::ColumnState> listColumnStates() const;
     void setListOptions(FileSortOrder sort, bool hidden);
     void setExpandable(bool on);
-    bool expandable() const noexcept { return expandable_; }
-    // The outline is the list on show.
-    bool outlineOnShow() const noexcept {
-        return outline_.joined() && expandable_ && mode_ == ViewMode::list;
-    }
 
     void update(const ListingSnapshot& snapshot, std::set<std::string> selection);
     void setListContext(const Uuid& tab, const Location& location, std::set<std::string> expanded);
@@ -103,12 +90,9 @@ public:
     void reveal(const std::string& path);
     // The paths that should be selected, and the selection of the presentation on show.
     FileViewSelection& selection() const noexcept { return *selection_; }
-    void focus();
-    void discardInactivePresentations();
+    // The table, the grid and the stack showing one of them or the outline.
+    FileViewWidgets& widgets() const noexcept { return *widgets_; }
     void reloadVisibleView();
-    void scrollVisibleView(QPoint origin);
-    // The content offset of the presentation on show.
-    QPoint visibleScrollOrigin() const;
 
     // A paged listing's rows come from its window cache: item() queues a row that is not
     // resident, residentItem() does not.
@@ -120,8 +104,6 @@ public:
     std::optional<FileItem> knownItem(const std::string& path) const;
     // The known items of the paths.
     std::vector<FileItem> metadata(const std::set<std::string>& paths) const;
-    // A key typed elsewhere (the preview window) handled by the presentation on show.
-    void sendKey(const QKeyEvent& key);
     // The rows of the listing on show (a paged listing's count).
     std::int64_t rowCount() const noexcept;
 
@@ -154,16 +136,12 @@ public:
     // folder.
     FileDragAndDrop& drops() const noexcept { return *drops_; }
 
-    ViewMode mode() const noexcept { return mode_; }
     // The listing held in memory and the snapshot on show; a paged listing's known rows are in
     // pagedPresentation().
     const ResidentListing& resident() const noexcept { return resident_; }
     const Uuid& listGeneration() const noexcept { return listGeneration_; }
     // The remembered opened folders (the outline's, once it is joined).
     const std::set<std::string>& expandedPaths() const noexcept { return outline_.expandedPaths(); }
-    QSize gridItemSize() const noexcept { return gridItemSize_; }
-    FileTable& plainTable() const noexcept { return *plainTable_; }
-    FileCollection& collection() const noexcept { return *collection_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -176,17 +154,13 @@ private:
     class DropHost;
     class SelectionHost;
     class VisibleRowsHost;
-    std::shared_ptr<FileItemViewHost> itemHost(ItemView view);
-    void buildTable();
-    void buildGrid();
+    class WidgetsHost;
+    void wireTable();
+    void wireGrid();
     void reportColumns();
     // The user clicked a column header of either list.
     void headerSortChanged(std::string_view column, bool ascending);
-    bool listOnShow() const noexcept { return mode_ == ViewMode::list; }
-    // The table, the grid or the outline, whichever is on show.
-    QAbstractItemView& viewOnShow() const;
     std::shared_ptr<FileViewActions> receiver() const { return actions_.lock(); }
-    void setSingleClick(bool on);
     void presentationDidChange() const;
 
     void wireOutline();
@@ -203,40 +177,22 @@ private:
     std::weak_ptr<FileViewActions> actions_;
     std::weak_ptr<FileViewEvents> events_;
     Preferences preferences_;
-    // What each presentation needs before it shows again: a reload, and once discarded while
-    // the other was on show, the scroll position it had. The list's reload is the outline's too.
-    struct PresentationState {
-        bool needsReload = true;
-        bool discarded = false;
-        std::optional<QPoint> discardedScroll;
-    };
-    PresentationState listState_;
-    PresentationState gridState_;
 
-    // Each item view's host, held here: the views hold theirs weakly.
-    std::array<std::shared_ptr<ItemHost>, 3> itemHosts_;
-    FileTable* plainTable_ = nullptr;
-    FileCollection* collection_ = nullptr;
-    QStackedLayout* stack_ = nullptr;
-    FileRowsModel* tableModel_ = nullptr;
-    FileRowsModel* gridModel_ = nullptr;
     std::unique_ptr<FileThumbnails> thumbnails_;
     std::unique_ptr<FileDragAndDrop> drops_;
     class PagingHost;
     std::unique_ptr<PagedPresentation> paged_;
     OutlineRows outline_;
+    std::unique_ptr<FileViewWidgets> widgets_;
     std::unique_ptr<FileListColumns> columns_;
     std::unique_ptr<FileViewSelection> selection_;
     std::unique_ptr<FileVisibleRows> visibleRows_;
     class OutlineHost;
 
     ResidentListing resident_;
-    ViewMode mode_ = ViewMode::grid;
-    bool expandable_ = false;
     bool updating_ = false;
     Uuid listGeneration_ = Uuid::random();
     Location listLocation_;
-    QSize gridItemSize_;
 
     FileRenameController* renameController_ = nullptr;
 };
