@@ -13,6 +13,7 @@
 #include <asio/use_future.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,14 +22,20 @@
 
 namespace ferrowin::bench {
 
+// Sees each event of a request as it arrives.
+using EventSeen = std::function<void(const WorkerEvent&)>;
+
 // One "transfer" request of the job, every event read; fails unless the job completes. `what`
 // names the job in the failure: "the copy failed: …".
-inline Awaitable<void> transfer(std::shared_ptr<WorkerClient> client, Job job, std::string what) {
+inline Awaitable<void> transfer(std::shared_ptr<WorkerClient> client, Job job, std::string what,
+                                EventSeen seen = {}) {
     WorkerRequest request = WorkerRequest::make(Service::transfer, "", job);
     request.id = job.id;
     bool completed = false;
     auto stream = co_await client->start(request);
     while (auto event = co_await stream.next()) {
+        if (seen)
+            seen(*event);
         if (event->kind == EventKind::completed)
             completed = true;
         else if (event->kind == EventKind::error || event->kind == EventKind::conflict)
@@ -66,8 +73,8 @@ public:
     auto run(Operation operation) {
         return asio::co_spawn(io_, std::move(operation), asio::use_future).get();
     }
-    void transfer(const Job& job, const std::string& what) {
-        run(bench::transfer(client_, job, what));
+    void transfer(const Job& job, const std::string& what, EventSeen seen = {}) {
+        run(bench::transfer(client_, job, what, std::move(seen)));
     }
 
 private:

@@ -3,19 +3,24 @@
 // removed) against `mv` of the same source between the same two volumes followed by `sync`, in
 // the same run: one file of 1 GiB, and a tree of 10,000 small files in 100 folders. The second
 // volume is a tmpfs the benchmark mounts (it needs root). Before every run the source is laid
-// anew from a master copy (not timed) and the tmpfs emptied. The last line is the larger of the
-// two ratios.
+// anew from a master copy (not timed) and the tmpfs emptied. Then, untimed against any tool, the
+// longest wait between two reports of the worker while it moves one folder of 20,000 small files
+// (what the user watches in the operations list). The last line is the larger of the two ratios.
 
 #include "BenchSupport.hpp"
 #include "BenchWorker.hpp"
 
 #include <sys/mount.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ferrowin {
 namespace {
@@ -33,6 +38,43 @@ struct Tmpfs {
     Tmpfs(const Tmpfs&) = delete;
     Tmpfs& operator=(const Tmpfs&) = delete;
 };
+
+// One folder of `count` files of 1–8 KiB.
+void makeOneFolder(const std::string& root, int count, std::mt19937_64& random) {
+    std::filesystem::create_directories(root);
+    for (int file = 0; file < count; ++file)
+        bench::writeRandom(root + "/file-" + std::to_string(file) + ".dat", 1024 + random() % 7168,
+                           random);
+}
+
+// The longest time without a report from the worker, from the request to its last event, in
+// three moves of a folder of 20,000 files; their median and highest.
+void printLongestSilence(bench::WorkerSession& worker, const std::string& folder,
+                         const std::string& volume, std::mt19937_64& random) {
+    const std::string master = folder + "/masters/flat", source = folder + "/flat";
+    makeOneFolder(master, 20000, random);
+    std::vector<double> longest;
+    for (int round = 0; round < 3; ++round) {
+        std::filesystem::remove_all(source);
+        bench::runTool({"cp", "-a", master, folder + "/"});
+        for (const auto& entry : std::filesystem::directory_iterator(volume))
+            std::filesystem::remove_all(entry.path());
+        bench::runTool({"sync"});
+        auto last = std::chrono::steady_clock::now();
+        double silence = 0;
+        worker.transfer(
+            Job::make(OperationKind::move, {source}, volume), "move", [&](const WorkerEvent&) {
+                const auto now = std::chrono::steady_clock::now();
+                silence = std::max(silence, std::chrono::duration<double>(now - last).count());
+                last = now;
+            });
+        longest.push_back(silence);
+    }
+    std::printf("longest wait between reports, move of one folder of 20,000 files to another "
+                "volume: %.2f s median, %.2f s highest of 3\n",
+                bench::sampling::median(longest),
+                *std::max_element(longest.begin(), longest.end()));
+}
 
 void run() {
     const bench::ScratchFolder scratch("move");
@@ -68,6 +110,7 @@ void run() {
         ratio.add(std::string("move of ") + label + " to another volume, worker vs mv + sync",
                   bench::compare(ours, reference));
     }
+    printLongestSilence(worker, folder, volume, random);
     ratio.print("move");
 }
 

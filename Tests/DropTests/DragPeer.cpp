@@ -4,8 +4,10 @@
 // output, a line each: "ready X Y W H" (its window on the screen, once shown), "pressed",
 // "dragging", "action N" whenever the target's answer changes (Qt::DropAction values) and "ended N"
 // when the drag is over; it runs on until it is ended.
-//   DragPeer uri-list|gnome X Y PATH…
-// "uri-list" offers "text/uri-list"; "gnome" offers only "x-special/gnome-copied-files".
+//   DragPeer uri-list|uri-list-late|gnome X Y PATH…
+// "uri-list" offers "text/uri-list"; "gnome" offers only "x-special/gnome-copied-files";
+// "uri-list-late" offers the uri list but hands over nothing for the first two reads of it, as
+// an application too slow to answer in time.
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -20,6 +22,20 @@
 
 namespace {
 
+class LateData final : public QMimeData {
+protected:
+    QVariant retrieveData(const QString& type, QMetaType wanted) const override {
+        if (unanswered_ > 0) {
+            --unanswered_;
+            return {};
+        }
+        return QMimeData::retrieveData(type, wanted);
+    }
+
+private:
+    mutable int unanswered_ = 2;
+};
+
 void report(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -27,7 +43,7 @@ void report(const std::string& line) {
 
 class Peer final : public QWidget {
 public:
-    Peer(bool gnome, QStringList paths) : gnome_(gnome), paths_(std::move(paths)) {
+    Peer(QString offer, QStringList paths) : offer_(std::move(offer)), paths_(std::move(paths)) {
         setWindowTitle("Drag peer");
     }
 
@@ -61,11 +77,12 @@ protected:
 
 private:
     std::unique_ptr<QMimeData> offer() const {
-        auto data = std::make_unique<QMimeData>();
+        auto data = offer_ == "uri-list-late" ? std::make_unique<LateData>()
+                                              : std::make_unique<QMimeData>();
         QList<QUrl> urls;
         for (const auto& path : paths_)
             urls.push_back(QUrl::fromLocalFile(path));
-        if (!gnome_) {
+        if (offer_ != "gnome") {
             data->setUrls(urls);
             return data;
         }
@@ -76,7 +93,7 @@ private:
         return data;
     }
 
-    bool gnome_;
+    QString offer_;
     QStringList paths_;
     bool started_ = false;
 };
@@ -88,7 +105,7 @@ int main(int argc, char** argv) {
     const QStringList arguments = application.arguments();
     if (arguments.size() < 5)
         return 64;
-    Peer peer(arguments[1] == "gnome", arguments.mid(4));
+    Peer peer(arguments[1], arguments.mid(4));
     peer.setGeometry(arguments[2].toInt(), arguments[3].toInt(), 200, 200);
     peer.show();
     return application.exec();

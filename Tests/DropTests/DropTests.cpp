@@ -907,7 +907,8 @@ class DragsX11Test : public QObject {
     Q_OBJECT
 private slots:
     // Files dragged in by another X client through the X server's drag protocol, offered as a
-    // "text/uri-list" or only as GNOME's copied-files list: dropped on the file area of the
+    // "text/uri-list" (also by a source whose first read comes back empty) or only as GNOME's
+    // copied-files list: dropped on the file area of the
     // folder on show and on a sidebar place, each is checked by the worker, transferred and
     // undone.
     void filesDraggedInByAnotherXClientArriveThroughTheWorkerAndAreUndone() {
@@ -933,6 +934,11 @@ private slots:
             {"uri list onto the file area", "uri-list", false, live.path("dest")},
             {"GNOME's list alone onto the file area", "gnome", false, live.path("dest")},
             {"uri list onto a sidebar place", "uri-list", true, live.path("place")},
+            // A source slow to hand over its list at first: only that position is refused.
+            {"uri list read empty at first onto the file area", "uri-list-late", false,
+             live.path("dest")},
+            {"uri list read empty at first onto a sidebar place", "uri-list-late", true,
+             live.path("place")},
         };
         for (const auto& each : cases) {
             qInfo("%s", each.name);

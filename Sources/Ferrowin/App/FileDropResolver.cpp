@@ -1,6 +1,7 @@
 #include "App/FileDropResolver.hpp"
 
 #include "Browser/BreadcrumbButton.hpp"
+#include "Browser/FilePasteboardIntake.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Runtime/Checks.hpp"
@@ -110,7 +111,10 @@ bool FileDropResolver::prepare(const QMimeData& drag) {
     const auto read = droppedFilePaths(drag);
     if (read.empty()) {
         cancel();
-        refusedSequence_ = sequence;
+        // Content that offers files but reads empty may come at the next position: the drag
+        // source is slow to answer, so only this position is refused.
+        if (!FilePasteboardIntake::offersFiles(drag))
+            refusedSequence_ = sequence;
         return false;
     }
     FileDragSelection* source = FileDragSelection::forDrag(drag);

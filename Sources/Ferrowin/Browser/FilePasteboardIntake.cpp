@@ -123,6 +123,10 @@ std::vector<std::string> droppedItems(const QMimeData& data) {
     return items.empty() ? offeredItems(data) : items;
 }
 
+bool offersFiles(const QMimeData& data) {
+    return data.hasFormat("text/uri-list") || data.hasFormat("x-special/gnome-copied-files");
+}
+
 std::vector<std::string> offeredItems(const QMimeData& data, bool* cut) {
     if (cut)
         *cut = false;

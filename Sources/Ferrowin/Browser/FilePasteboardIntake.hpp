@@ -51,6 +51,10 @@ std::vector<std::string> offeredItems(const QMimeData& data, bool* cut = nullptr
 // The URIs of a drop: "text/uri-list", which every drag source writes, else the gnome list.
 std::vector<std::string> droppedItems(const QMimeData& data);
 
+// Whether the content offers either list. Asks only its formats: another application's data is
+// fetched from it at each read, and a read may come back empty while it is slow to answer.
+bool offersFiles(const QMimeData& data);
+
 // Reads clipboard or drag content whose change count was `count`; `current` gives the count now.
 Selection read(const QMimeData& data, const Limits& limits, std::int64_t count,
                const std::function<std::int64_t()>& current);

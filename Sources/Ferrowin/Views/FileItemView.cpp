@@ -1,6 +1,6 @@
 #include "Views/FileItemView.hpp"
 
-#include "Browser/BreadcrumbButton.hpp"
+#include "Browser/FilePasteboardIntake.hpp"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -188,7 +188,8 @@ void FileItemView<Base>::contextMenuEvent(QContextMenuEvent* event) {
 
 template <class Base>
 void FileItemView<Base>::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFilePaths(*event->mimeData()).empty())
+    // Each position decides; a first read of another application's data may come back empty.
+    if (FilePasteboardIntake::offersFiles(*event->mimeData()))
         event->acceptProposedAction();
     else
         event->ignore();
