@@ -463,6 +463,29 @@ TEST(PublicationParentsPins, AnExpectedIdentityOfAnotherFolderIsRefused) {
             (folder / "a/x") + "\nTo: " + (folder / "y"));
 }
 
+// A pinned folder whose path names another folder later is refused: the source's, the
+// destination's, and the one folder both sides share.
+TEST(PublicationParentsPins, AFolderReplacedUnderItsPathIsRefused) {
+    struct Case {
+        std::string from, to, replaced;
+    };
+    for (const Case& c :
+         {Case{"a/x", "a/y", "a"}, Case{"a/x", "b/y", "a"}, Case{"a/x", "b/y", "b"}}) {
+        testing::TemporaryFolder folder;
+        testing::makeFolder(folder / "a");
+        testing::makeFolder(folder / "b");
+        const PublicationParents pins(folder / c.from, folder / c.to);
+        EXPECT_NO_THROW(pins.validate());
+        std::filesystem::rename(folder / c.replaced, folder / "kept"); // its inode is not reused
+        testing::makeFolder(folder / c.replaced);
+        EXPECT_EQ(messageOf([&] { pins.validate(); }),
+                  "A source or destination folder changed during publication. Existing items "
+                  "have been kept for recovery.\nFrom: " +
+                      (folder / c.from) + "\nTo: " + (folder / c.to))
+            << c.from << " → " << c.to << ", " << c.replaced << " replaced";
+    }
+}
+
 TEST(EmptyFiles, StagedExclusivelyInThePinnedFolder) {
     testing::TemporaryFolder folder;
     const auto flush = [](const std::string&, int fd) { return ::fsync(fd); };

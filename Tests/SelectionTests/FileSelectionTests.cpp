@@ -308,6 +308,12 @@ TEST_F(BoundItems, DestinationChecks) {
               "Transfer failed while opening the selected destination folder: No such file or "
               "directory (errno 2). Items have been kept.\nFolder: " +
                   (folder / "dest"));
+    writeFile(folder / "dest", "a file where the folder was");
+    EXPECT_EQ(messageOf([&] { FileSelection::validateBoundDestination(job); }),
+              "Transfer failed while opening the selected destination folder: Not a directory "
+              "(errno 20). Items have been kept.\nFolder: " +
+                  (folder / "dest"));
+    ::unlink((folder / "dest").c_str());
     makeFolder(folder / "dest");
     EXPECT_EQ(messageOf([&] { FileSelection::validateBoundDestination(job); }),
               "The selected destination folder changed or is no longer available. Items have "

@@ -40,11 +40,10 @@ OpenedParent openParent(const std::string& path) {
     return {std::move(fd), identityString(status)};
 }
 
-bool matches(const std::string& path, int fd, const std::string& identity) {
-    struct stat opened {
-    }, byPath{};
-    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &byPath) == 0 &&
-           S_ISDIR(byPath.st_mode) && identityString(opened) == identity &&
+// A pinned descriptor's identity cannot change; only its path can stop naming it.
+bool names(const std::string& path, const std::string& identity) {
+    struct stat byPath {};
+    return ::stat(path.c_str(), &byPath) == 0 && S_ISDIR(byPath.st_mode) &&
            identityString(byPath) == identity;
 }
 
@@ -65,13 +64,13 @@ PublicationParents::PublicationParents(std::string source, std::string destinati
     const bool expected =
         (!expectedSource || *expectedSource == sourceParent.identity) &&
         (!expectedDestination || *expectedDestination == destinationParent.identity);
-    if (!expected || !matches(sourceParent_, sourceParent.fd.get(), sourceParent.identity) ||
-        !matches(destinationParent_, destinationParent.fd.get(), destinationParent.identity))
-        changed();
     sourceFD_ = std::move(sourceParent.fd);
     destinationFD_ = std::move(destinationParent.fd);
     sourceIdentity_ = std::move(sourceParent.identity);
     destinationIdentity_ = std::move(destinationParent.identity);
+    if (!expected)
+        changed();
+    validate();
 }
 
 void PublicationParents::changed() const {
@@ -80,9 +79,12 @@ void PublicationParents::changed() const {
                        source_ + "\nTo: " + destination_);
 }
 
+// One folder for both sides (a staged item published beside its staging) is one status.
 void PublicationParents::validate() const {
-    if (!matches(sourceParent_, sourceFD_.get(), sourceIdentity_) ||
-        !matches(destinationParent_, destinationFD_.get(), destinationIdentity_))
+    const bool oneFolder =
+        sourceParent_ == destinationParent_ && sourceIdentity_ == destinationIdentity_;
+    if (!names(sourceParent_, sourceIdentity_) ||
+        (!oneFolder && !names(destinationParent_, destinationIdentity_)))
         changed();
 }
 

@@ -6,7 +6,6 @@
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
-#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/MountPoint.hpp"
 
 #include <fcntl.h>
@@ -114,20 +113,27 @@ void validateParent(const std::string& folder, const std::string& identity, cons
 
 // A containing folder of selected items, in words of its own: a volume that is gone says so, and
 // nothing names it a destination.
-void validateSourceParent(const std::string& folder, const std::string& identity) {
-    try {
-        validateParent(folder, identity, Job{});
-    } catch (const ServiceError&) {
-        const auto device = decimal<std::uint64_t>(fields(identity).front());
-        if (device && !platform::deviceMountedAbove(*device, folder))
-            throw ServiceError("The volume that held the selected items is no longer available. "
-                               "Items have been kept. Connect it again and select the items "
-                               "again.\nFolder: " +
-                               folder);
-        throw ServiceError("A containing folder of the selected items changed or is no longer "
-                           "available. Items have been kept. Select the items again.\nFolder: " +
+[[noreturn]] void sourceParentFailure(const std::string& folder, const std::string& identity) {
+    const auto device = decimal<std::uint64_t>(fields(identity).front());
+    if (device && !platform::deviceMountedAbove(*device, folder))
+        throw ServiceError("The volume that held the selected items is no longer available. "
+                           "Items have been kept. Connect it again and select the items "
+                           "again.\nFolder: " +
                            folder);
-    }
+    throw ServiceError("A containing folder of the selected items changed or is no longer "
+                       "available. Items have been kept. Select the items again.\nFolder: " +
+                       folder);
+}
+
+bool namesFolder(const struct stat& status, const std::string& identity) {
+    return S_ISDIR(status.st_mode) &&
+           folderIdentityString(status.st_dev, status.st_ino) == identity;
+}
+
+void validateSourceParent(const std::string& folder, const std::string& identity) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !namesFolder(status, identity))
+        sourceParentFailure(folder, identity);
 }
 
 bool mayCarryDestination(OperationKind kind) {
@@ -479,27 +485,23 @@ void validateBoundInfo(const struct stat& status, std::string_view path, const J
                            std::string(path));
 }
 
+// One status of the path: opening the folder only to read its status proved no more, and every
+// item of a job asks this several times. Failures keep the sentences the opening gave.
 void validateBoundDestination(const Job& job) {
     if (!job.destinationIdentity)
         return;
-    platform::UniqueFd folder(::open(job.destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
+    struct stat status {};
+    if (::stat(job.destination.c_str(), &status) != 0)
         destinationFailure(job, "opening the selected destination folder", errno);
-    struct stat opened {};
-    if (::fstat(folder.get(), &opened) != 0)
-        destinationFailure(job, "inspecting the opened destination folder", errno);
-    struct stat byPath {};
-    if (::stat(job.destination.c_str(), &byPath) != 0)
-        destinationFailure(job, "checking the selected destination path", errno);
-    validateDestinationInfo(opened, job);
-    validateDestinationInfo(byPath, job);
+    if (!S_ISDIR(status.st_mode))
+        destinationFailure(job, "opening the selected destination folder", ENOTDIR);
+    validateDestinationInfo(status, job);
 }
 
 void validateDestinationInfo(const struct stat& status, const Job& job) {
     if (!job.destinationIdentity)
         return;
-    if (!S_ISDIR(status.st_mode) ||
-        folderIdentityString(status.st_dev, status.st_ino) != *job.destinationIdentity)
+    if (!namesFolder(status, *job.destinationIdentity))
         throw ServiceError(std::string("The selected destination folder changed or is no longer "
                                        "available. ") +
                            (job.sources.empty() ? "" : "Items have been kept. ") +

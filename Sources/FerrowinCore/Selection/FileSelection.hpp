@@ -90,7 +90,7 @@ void validateBoundParent(std::string_view path, const Job& job);
 void validateBoundSource(std::string_view path, const Job& job);
 // Ancestors as above, and a status the caller took matches the recorded source identity.
 void validateBoundInfo(const struct stat& status, std::string_view path, const Job& job);
-// The destination folder (opened, and by path) still has the recorded identity.
+// The folder at the destination path still has the recorded identity (one status of the path).
 void validateBoundDestination(const Job& job);
 // The status is that of the recorded destination folder.
 void validateDestinationInfo(const struct stat& status, const Job& job);
