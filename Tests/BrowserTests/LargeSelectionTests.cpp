@@ -342,6 +342,50 @@ private slots:
         QCOMPARE(browser.lastJob().items, 5);
         QCOMPARE(run("trash-list 2>&1"), std::string());
     }
+
+    // A paged folder is read again after the other window duplicates one of its items: its
+    // rows and selection stay on show, and a key pressed before the listing answers acts on them.
+    void aCommandPressedWhileAPagedFolderIsReadAgainActsOnItsSelection() {
+        LargeBrowser browser(fillPagedFolders, 60);
+        const auto files = browser.path("files");
+        auto& other = browser.first;
+        QVERIFY(other.show(Location::folder(files)));
+        QVERIFY(other.key(Qt::Key_Home));
+        QVERIFY(other.waitFor([&] { return other.window().pane().selection().size() == 1; }));
+
+        PagedWindow paged(browser, Location::folder(files));
+        QVERIFY(browser.settled(paged.window()));
+        QVERIFY(paged.window().pane().files()->isPaged());
+        // This window stays the active one: the other's command is chosen from its menu.
+        QVERIFY(paged.selectAll(5));
+        const auto all = paged.window().pane().selection();
+
+        const Uuid generation = paged.window().pane().generation();
+        browser.jobsBefore = browser.jobCount();
+        QVERIFY(other.menu("duplicateItems:"));
+        QVERIFY2(paged.waitFor([&] { return paged.window().pane().generation() != generation; }),
+                 browser.state().c_str());
+        QVERIFY(paged.window().pane().isLoading());
+        QVERIFY(paged.key(Qt::Key_Delete));
+        QVERIFY2(paged.window().pane().isLoading(), "the listing answered before the key");
+        QVERIFY(paged.window().pane().files()->isPaged());
+        QCOMPARE(paged.window().pane().selection(), all);
+
+        const auto trashed = [&] {
+            return browser.jobCount() == browser.jobsBefore + 2 && browser.queueIdle();
+        };
+        const auto refused = [&] {
+            auto* alert = paged.window().findChild<QMessageBox*>("errorAlert");
+            return alert && alert->isVisible();
+        };
+        QVERIFY2(paged.waitFor([&] { return trashed() || refused(); }), browser.state().c_str());
+        QVERIFY2(!refused(), browser.state().c_str());
+        QCOMPARE(browser.lastJob().state, JobState::completed);
+        QCOMPARE(browser.lastJob().kind, OperationKind::trash);
+        QCOMPARE(browser.lastJob().items, 5);
+        // The duplicate, made after the selection, stays.
+        QCOMPARE(entries(files), 1);
+    }
 };
 
 void runLargeSelectionSuites(SuiteRunner& suites) {

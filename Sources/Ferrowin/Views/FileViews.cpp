@@ -521,13 +521,14 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
 }
 
 void FileViews::setListContext(const Uuid&, const Location& location,
-                               std::set<std::string> expanded) {
+                               std::set<std::string> expanded, bool keepPagedRows) {
     listGeneration_ = Uuid::random();
     if (renameController_)
         renameController_->cancelInlineEditing();
     if (paged_) {
         paged_->cancelPagedSelection();
-        paged_->reset();
+        if (!keepPagedRows || !(listLocation_ == location))
+            paged_->reset();
     }
     listLocation_ = location;
     selection_->forgetSelectAll();
