@@ -26,6 +26,7 @@
 #include "Selection/FileSelection.hpp"
 #include "Text/SearchMatching.hpp"
 #include "Views/FileRenameController.hpp"
+#include "Views/NativeListingPages.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -582,6 +583,16 @@ void BrowserListingController::keepThroughReload(const ListingSnapshot& snapshot
     if (alive_.expired() || cache_.contains(browser_.tabSet().activeTab().id))
         return;
     keptForReload_ = cachedListing(snapshot);
+}
+
+void BrowserListingController::keepPagedRowsThroughReload() {
+    auto* files = browser_.pane().files();
+    if (alive_.expired() || browser_.pane().isLoading() || !files->isPaged())
+        return;
+    ListingSnapshot shown;
+    shown.id = files->resident().displayedSnapshotID().value_or(Uuid::random());
+    shown.pageSource = files->pagedRows().source();
+    keepThroughReload(shown);
 }
 
 BrowserListingController::CachedListing

@@ -67,6 +67,8 @@ public:
     // The rows on show stay through the next load of the tab's location; a listing no cache
     // holds (paged or past the row limit) is kept for that load alone.
     void keepThroughReload(const ListingSnapshot& snapshot);
+    // The same for the paged rows on show, which need no new snapshot of the store.
+    void keepPagedRowsThroughReload();
     void markCachedListingUsed(const Uuid& tab);
     // Removes the tab's cached listing (reload, closing, moving or a changed folder).
     void forget(const Uuid& tab);

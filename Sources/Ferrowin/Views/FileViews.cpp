@@ -525,10 +525,11 @@ void FileViews::setListContext(const Uuid&, const Location& location,
     listGeneration_ = Uuid::random();
     if (renameController_)
         renameController_->cancelInlineEditing();
-    if (paged_) {
+    // Rows kept through a reload of their location keep their selection too: a command pressed
+    // before the new listing answers acts on what the user selected.
+    if (paged_ && !(keepPagedRows && listLocation_ == location)) {
         paged_->cancelPagedSelection();
-        if (!keepPagedRows || !(listLocation_ == location))
-            paged_->reset();
+        paged_->reset();
     }
     listLocation_ = location;
     selection_->forgetSelectAll();

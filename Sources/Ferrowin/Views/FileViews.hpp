@@ -99,7 +99,7 @@ public:
 
     void update(const ListingSnapshot& snapshot, std::set<std::string> selection);
     // A new listing of the location begins; with `keepPagedRows`, a paged one of the same
-    // location stays on show until the next snapshot replaces it.
+    // location stays on show, with its selection, until the next snapshot replaces it.
     void setListContext(const Uuid& tab, const Location& location, std::set<std::string> expanded,
                         bool keepPagedRows = false);
     void restoreScroll(double y);

@@ -11,7 +11,7 @@
 // controller). Main thread only.
 //
 // How the views forward to it: update() with a paged snapshot → installPaged(), with any other
-// snapshot → reset(); setListContext() → cancelPagedSelection() and reset() (no reset while the
+// snapshot → reset(); setListContext() → cancelPagedSelection() and reset() (neither while the
 // location is read again under its rows); item(row) and residentItem(row) → pagedRows().item() /
 // resident() while isPaged(); `index` while paged → index(); reveal() → reveal() (scroll when it
 // answers a row); their selection's selectPaths() → set the desired selection, tell the window,
