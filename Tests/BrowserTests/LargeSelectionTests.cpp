@@ -434,8 +434,7 @@ private slots:
                 auto* alert = paged.shown<QMessageBox>("errorAlert");
                 QVERIFY2(alert, c.folder);
                 QCOMPARE(alert->informativeText().toStdString(),
-                         L("The command did not run because another folder was opened before "
-                           "its items were read. Select the items again."));
+                         L("The command did not run because another folder was opened meanwhile."));
                 alert->close();
                 QCOMPARE(browser.jobCount(), browser.jobsBefore);
                 QCOMPARE(entries(folder), 4);

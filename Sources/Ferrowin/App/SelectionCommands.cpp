@@ -160,8 +160,7 @@ void SelectionCommands::cancelPagedActions() {
 }
 
 SelectionCommands::Place SelectionCommands::place() const {
-    return {context_.tabSet().activeTab().id, context_.tabSet().location(),
-            context_.pane().searchBar().visible()};
+    return {context_.tabSet().activeTab().id, context_.tabSet().location()};
 }
 
 bool SelectionCommands::shows(const Place& place) const {
@@ -169,8 +168,7 @@ bool SelectionCommands::shows(const Place& place) const {
 }
 
 void SelectionCommands::tellNotRun() {
-    context_.showError(L("The command did not run because another folder was opened before its "
-                         "items were read. Select the items again."));
+    context_.showError(L("The command did not run because another folder was opened meanwhile."));
 }
 
 // Paged selections prepared for a command.

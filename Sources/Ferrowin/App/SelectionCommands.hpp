@@ -72,7 +72,6 @@ public:
     struct Place {
         Uuid tab;
         Location location;
-        bool searching = false;
         bool operator==(const Place&) const = default;
     };
     Place place() const;
