@@ -2,8 +2,9 @@
 // through the real worker: Select All with its key, then each command by its key or menu item.
 // Each acts on all 12,000 items or refuses with its limit's sentence before anything is queued;
 // none acts on the rows that happen to be loaded. What needs no 12,000 items to show (Extract
-// Here, a selection kept whole after Copy To, Empty Trash of a paged Trash) runs on a few items
-// in a window of the application that pages past three rows.
+// Here, a selection kept whole after Copy To, Empty Trash of a paged Trash, a command met by a
+// reload or another folder, the selecting keys) runs on a few items in a window of the
+// application that pages past three rows.
 #include "LiveBrowser.hpp"
 #include "SuiteRunner.hpp"
 
