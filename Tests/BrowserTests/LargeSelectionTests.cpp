@@ -2,8 +2,9 @@
 // through the real worker: Select All with its key, then each command by its key or menu item.
 // Each acts on all 12,000 items or refuses with its limit's sentence before anything is queued;
 // none acts on the rows that happen to be loaded. What needs no 12,000 items to show (Extract
-// Here, a selection kept whole after Copy To, Empty Trash of a paged Trash) runs on a few items
-// in a window of the application that pages past three rows.
+// Here, a selection kept whole after Copy To, Empty Trash of a paged Trash, a command met by a
+// reload or another folder, the selecting keys) runs on a few items in a window of the
+// application that pages past three rows.
 #include "LiveBrowser.hpp"
 #include "SuiteRunner.hpp"
 
@@ -341,6 +342,158 @@ private slots:
         browser.confirmed(paged);
         QCOMPARE(browser.lastJob().items, 5);
         QCOMPARE(run("trash-list 2>&1"), std::string());
+    }
+
+    // A paged folder is read again after the other window duplicates one of its items: its
+    // rows and selection stay on show, and a key pressed before the listing answers acts on them.
+    void aCommandPressedWhileAPagedFolderIsReadAgainActsOnItsSelection() {
+        LargeBrowser browser(fillPagedFolders, 60);
+        const auto files = browser.path("files");
+        auto& other = browser.first;
+        QVERIFY(other.show(Location::folder(files)));
+        QVERIFY(other.key(Qt::Key_Home));
+        QVERIFY(other.waitFor([&] { return other.window().pane().selection().size() == 1; }));
+
+        PagedWindow paged(browser, Location::folder(files));
+        QVERIFY(browser.settled(paged.window()));
+        QVERIFY(paged.window().pane().files()->isPaged());
+        // This window stays the active one: the other's command is chosen from its menu.
+        QVERIFY(paged.selectAll(5));
+        const auto all = paged.window().pane().selection();
+
+        const Uuid generation = paged.window().pane().generation();
+        browser.jobsBefore = browser.jobCount();
+        QVERIFY(other.menu("duplicateItems:"));
+        QVERIFY2(paged.waitFor([&] { return paged.window().pane().generation() != generation; }),
+                 browser.state().c_str());
+        QVERIFY(paged.window().pane().isLoading());
+        QVERIFY(paged.key(Qt::Key_Delete));
+        QVERIFY2(paged.window().pane().isLoading(), "the listing answered before the key");
+        QVERIFY(paged.window().pane().files()->isPaged());
+        QCOMPARE(paged.window().pane().selection(), all);
+
+        const auto trashed = [&] {
+            return browser.jobCount() == browser.jobsBefore + 2 && browser.queueIdle();
+        };
+        const auto refused = [&] {
+            auto* alert = paged.window().findChild<QMessageBox*>("errorAlert");
+            return alert && alert->isVisible();
+        };
+        QVERIFY2(paged.waitFor([&] { return trashed() || refused(); }), browser.state().c_str());
+        QVERIFY2(!refused(), browser.state().c_str());
+        QCOMPARE(browser.lastJob().state, JobState::completed);
+        QCOMPARE(browser.lastJob().kind, OperationKind::trash);
+        QCOMPARE(browser.lastJob().items, 5);
+        // The duplicate, made after the selection, stays.
+        QCOMPARE(entries(files), 1);
+    }
+
+    // A reload or another folder while a command on the paged selection waits for it: the
+    // command acts on the whole selection it was pressed on, or says it did not run. The keys
+    // arrive one after the other with no turn of the main loop between them, so nothing of the
+    // listing or the selection's reading has answered in the meantime.
+    void aCommandMetByAReloadOrAnotherFolderActsWholeOrSaysSo() {
+        LargeBrowser browser(
+            [](TemporaryFolder& folder) {
+                makeFixtureFiles(folder,
+                                 {"refreshed/", "refreshed/a", "refreshed/b", "refreshed/c",
+                                  "refreshed/d", "pressed/", "pressed/a", "pressed/b", "pressed/c",
+                                  "pressed/d", "left/", "left/a", "left/b", "left/c", "left/d"});
+            },
+            60);
+        PagedWindow paged(browser, Location::folder(browser.root()));
+        const auto refresh = [&] { return paged.key(Qt::Key_R, Qt::ControlModifier); };
+        const auto del = [&] { return paged.key(Qt::Key_Delete); };
+        const auto up = [&] { return paged.key(Qt::Key_Up, Qt::ControlModifier); };
+        struct Case {
+            const char* folder;
+            std::function<bool()> first, second;
+            bool trashed;
+        };
+        const std::vector<Case> cases{
+            {"refreshed", refresh, del, true},
+            {"pressed", del, refresh, true},
+            {"left", del, up, false},
+        };
+        auto inTrash = lines(QByteArray::fromStdString(run("trash-list 2>&1")));
+        for (const auto& c : cases) {
+            const auto folder = browser.path(c.folder);
+            QVERIFY(paged.show(Location::folder(folder)));
+            QVERIFY(paged.window().pane().files()->isPaged());
+            QVERIFY(paged.selectAll(4));
+            browser.jobsBefore = browser.jobCount();
+            QVERIFY(c.first() && c.second());
+            QVERIFY2(paged.window().pane().isLoading(), c.folder);
+            QCOMPARE(paged.window().commands().selection().pagedActionCount(), std::size_t(1));
+            if (c.trashed) {
+                QVERIFY2(browser.finished(), (c.folder + (": " + browser.state())).c_str());
+                QCOMPARE(browser.lastJob().kind, OperationKind::trash);
+                QCOMPARE(browser.lastJob().items, 4);
+                QCOMPARE(entries(folder), 0);
+                inTrash += 4;
+            } else {
+                auto* alert = paged.shown<QMessageBox>("errorAlert");
+                QVERIFY2(alert, c.folder);
+                QCOMPARE(alert->informativeText().toStdString(),
+                         L("The command did not run because another folder was opened meanwhile."));
+                alert->close();
+                QCOMPARE(browser.jobCount(), browser.jobsBefore);
+                QCOMPARE(entries(folder), 4);
+            }
+            QCOMPARE(lines(QByteArray::fromStdString(run("trash-list 2>&1"))), inTrash);
+            QVERIFY(browser.settled(paged.window()));
+        }
+    }
+
+    // The keys select the items of a paged listing as in any list or grid of icons: Shift
+    // extends from the item the cursor was on. The five icons of the grid fill one line.
+    void theKeysSelectItemsOfAPagedListingAsInAnyList() {
+        LargeBrowser browser(fillPagedFolders, 60);
+        const auto files = browser.path("files");
+        PagedWindow paged(browser, Location::folder(files));
+        QVERIFY(browser.settled(paged.window()));
+        QVERIFY(paged.window().pane().files()->isPaged());
+        QVERIFY(paged.waitFor([&] { return paged.window().pane().files()->rowCount() == 5; }));
+        using Keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+        const Qt::KeyboardModifiers none;
+        struct Case {
+            ViewMode mode;
+            Keys keys;
+            std::vector<int> selected;
+        };
+        const std::vector<Case> cases{
+            {ViewMode::list, {{Qt::Key_End, none}, {Qt::Key_Up, Qt::ShiftModifier}}, {4, 5}},
+            {ViewMode::list,
+             {{Qt::Key_Home, none}, {Qt::Key_Down, none}, {Qt::Key_End, Qt::ShiftModifier}},
+             {2, 3, 4, 5}},
+            {ViewMode::list, {{Qt::Key_Home, none}, {Qt::Key_Down, Qt::ShiftModifier}}, {1, 2}},
+            {ViewMode::grid, {{Qt::Key_End, none}, {Qt::Key_Left, Qt::ShiftModifier}}, {4, 5}},
+            {ViewMode::grid,
+             {{Qt::Key_Home, none}, {Qt::Key_Right, none}, {Qt::Key_End, Qt::ShiftModifier}},
+             {2, 3, 4, 5}},
+            // No line above or below: the selection stays.
+            {ViewMode::grid, {{Qt::Key_End, none}, {Qt::Key_Up, Qt::ShiftModifier}}, {5}},
+        };
+        for (const auto& c : cases) {
+            QVERIFY(
+                paged.key(c.mode == ViewMode::list ? Qt::Key_2 : Qt::Key_1, Qt::ControlModifier));
+            QVERIFY(paged.waitFor([&] { return paged.window().pane().files()->mode() == c.mode; }));
+            std::set<std::string> expected;
+            for (const int n : c.selected)
+                expected.insert(files + "/f" + std::to_string(n) + ".txt");
+            for (const auto& [key, modifiers] : c.keys)
+                QVERIFY(paged.key(key, modifiers));
+            std::string shown;
+            const bool selected = paged.waitFor([&] {
+                shown.clear();
+                for (const auto& path : paged.window().pane().selection())
+                    shown += path.substr(path.rfind('/') + 1) + " ";
+                return paged.window().pane().selection() == expected &&
+                       paged.window().commands().selection().menuSelectionCount() ==
+                           std::int64_t(expected.size());
+            });
+            QVERIFY2(selected, shown.c_str());
+        }
     }
 };
 

@@ -9,6 +9,8 @@
 
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserObservation.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Client/WorkerClient.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 
@@ -191,8 +193,10 @@ struct LiveApplication {
             // anew, and that watch would never end: the jobs end first.
             if (options.queueOnClient && !waitFor([this] { return queueIdle(); }))
                 qWarning("jobs still unfinished: %s", jobs().c_str());
-            for (auto* each : harness.app->windows())
+            for (auto* each : harness.app->windows()) {
                 each->pane().cancelLoading();
+                each->commands().selection().cancelPagedActions();
+            }
             if (!waitFor([this] { return workers.idle(); }))
                 qWarning("helpers still running: %zu", workers.children());
             harness.drain();

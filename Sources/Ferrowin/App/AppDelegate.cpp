@@ -472,8 +472,10 @@ void AppDelegate::applicationShouldTerminate() {
     }
     fileDrops().cancel();
     auto session = captureSession();
-    for (auto* window : windows_)
+    for (auto* window : windows_) {
         window->pane().cancelLoading();
+        window->commands().selection().cancelPagedActions();
+    }
     if (operations_)
         operations_->prepareForShutdown();
     shutdownTask_ = startTask([this, session = std::move(session)]() -> Awaitable<void> {

@@ -112,8 +112,8 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
     bool cancelled = co_await cancellationRequested();
     if (alive.expired() || cancelled || !pending_ || pending_->id != id)
         co_return;
-    // The rows on show stay while the folder is read again (the watch kept them current): the
-    // list does not go blank under a key the user presses meanwhile.
+    // The rows on show stay while the folder is read again (the watch kept them current), paged
+    // ones too: the list does not go blank under a key the user presses meanwhile.
     std::optional<ListingSnapshot> shown;
     if (const auto store = browser_.pane().listingController().model();
         store && !browser_.pane().isLoading()) {
@@ -142,7 +142,7 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
     }
     if (shown && !browser_.pane().isLoading()) {
         window.pane().saveNavigation();
-        window.pane().listingController().rememberListing(*shown);
+        window.pane().listingController().keepThroughReload(*shown);
         window.pane().load();
     } else {
         window.pane().reload();

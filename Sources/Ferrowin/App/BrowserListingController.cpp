@@ -26,6 +26,7 @@
 #include "Selection/FileSelection.hpp"
 #include "Text/SearchMatching.hpp"
 #include "Views/FileRenameController.hpp"
+#include "Views/NativeListingPages.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -112,15 +113,17 @@ std::pair<FileSortOrder, bool> BrowserListingController::options() const {
 }
 
 std::optional<BrowserListingController::CachedListing> BrowserListingController::cachedFor() const {
+    const auto found = cache_.find(browser_.tabSet().activeTab().id);
+    if (found == cache_.end() || !fits(found->second))
+        return std::nullopt;
+    return found->second;
+}
+
+bool BrowserListingController::fits(const CachedListing& listing) const {
     const auto& tab = browser_.tabSet().activeTab();
-    const auto found = cache_.find(tab.id);
-    if (found == cache_.end() || browser_.pane().searchBar().visible())
-        return std::nullopt;
-    const auto& cached = found->second;
-    if (!(cached.location == browser_.tabSet().location()) || !(cached.sort == tab.sort) ||
-        cached.hidden != tab.showHidden)
-        return std::nullopt;
-    return cached;
+    return !browser_.pane().searchBar().visible() &&
+           listing.location == browser_.tabSet().location() && listing.sort == tab.sort &&
+           listing.hidden == tab.showHidden;
 }
 
 std::vector<WorkerRequest> BrowserListingController::requests(const Location& location,
@@ -182,6 +185,9 @@ void BrowserListingController::load() {
     state.statusNotice.reset();
 
     const auto cached = cachedFor();
+    auto kept = std::exchange(keptForReload_, std::nullopt);
+    if (cached || (kept && !fits(*kept)))
+        kept.reset();
     const Location location = window.tabSet().location();
     const auto rememberedWritable = window.pane().folderWritable();
     const auto rememberedContext = window.pane().folderContext();
@@ -235,7 +241,8 @@ void BrowserListingController::load() {
     auto& tab = window.tabSet().activeTab();
     const NavigationEntry entry = tab.history.current();
     window.pane().files()->setListContext(tab.id, location,
-                                          tab.expandedFolders.value_or(std::set<std::string>{}));
+                                          tab.expandedFolders.value_or(std::set<std::string>{}),
+                                          kept && kept->snapshot.pageSource);
     // A reload of the location whose path the user is typing leaves the typing alone.
     if (!window.pane().locationBar()->field()->hasFocus() ||
         !(window.pane().locationBar()->location() == location))
@@ -247,13 +254,18 @@ void BrowserListingController::load() {
     window.pane().applyPreferences();
     window.pane().emptyState().clear();
 
-    if (!cached) {
-        window.pane().files()->update(ListingSnapshot::empty(), window.pane().selection());
-    } else {
+    if (cached) {
         retainingCachedListing_ = true;
         markCachedListingUsed(tab.id);
         window.pane().files()->update(cached->snapshot, window.pane().selection());
         window.pane().files()->restoreScroll(entry.scroll);
+    } else if (kept) {
+        // Not handed to the new store: a paged listing's rows live in the database of the old.
+        retainingCachedListing_ = true;
+        window.pane().files()->update(kept->snapshot, window.pane().selection());
+        window.pane().files()->restoreScroll(entry.scroll);
+    } else {
+        window.pane().files()->update(ListingSnapshot::empty(), window.pane().selection());
     }
 
     window.pane().statusLine().spinner()->show();
@@ -563,14 +575,37 @@ void BrowserListingController::rememberListing(const ListingSnapshot& snapshot) 
         cache_.erase(victim);
         std::erase(cacheOrder_, victim);
     }
-    const Location location = window.tabSet().location();
-    CachedListing entry{location,       snapshot,     tab.sort,
-                        tab.showHidden, std::nullopt, window.pane().folderWritable()};
-    if (window.pane().folderContext() && location.isFolder() &&
-        window.pane().folderContext()->path == location.folderPath())
-        entry.folderIdentity = window.pane().folderContext()->identity;
-    cache_[tab.id] = std::move(entry);
+    cache_[tab.id] = cachedListing(snapshot);
     markCachedListingUsed(tab.id);
+}
+
+void BrowserListingController::keepThroughReload(const ListingSnapshot& snapshot) {
+    rememberListing(snapshot);
+    if (alive_.expired() || cache_.contains(browser_.tabSet().activeTab().id))
+        return;
+    keptForReload_ = cachedListing(snapshot);
+}
+
+void BrowserListingController::keepPagedRowsThroughReload() {
+    auto* files = browser_.pane().files();
+    if (alive_.expired() || browser_.pane().isLoading() || !files->isPaged())
+        return;
+    ListingSnapshot shown;
+    shown.id = files->resident().displayedSnapshotID().value_or(Uuid::random());
+    shown.pageSource = files->pagedRows().source();
+    keepThroughReload(shown);
+}
+
+BrowserListingController::CachedListing
+BrowserListingController::cachedListing(const ListingSnapshot& snapshot) const {
+    const auto& tab = browser_.tabSet().activeTab();
+    const Location location = browser_.tabSet().location();
+    CachedListing made{location,       snapshot,     tab.sort,
+                       tab.showHidden, std::nullopt, browser_.pane().folderWritable()};
+    if (browser_.pane().folderContext() && location.isFolder() &&
+        browser_.pane().folderContext()->path == location.folderPath())
+        made.folderIdentity = browser_.pane().folderContext()->identity;
+    return made;
 }
 
 void BrowserListingController::markCachedListingUsed(const Uuid& tab) {

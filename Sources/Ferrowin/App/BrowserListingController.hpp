@@ -64,6 +64,11 @@ public:
     void display(const ListingSnapshot& snapshot, const Uuid& token);
     void showLoadError(const std::string& message, const Uuid& token);
     void rememberListing(const ListingSnapshot& snapshot);
+    // The rows on show stay through the next load of the tab's location; a listing no cache
+    // holds (paged or past the row limit) is kept for that load alone.
+    void keepThroughReload(const ListingSnapshot& snapshot);
+    // The same for the paged rows on show, which need no new snapshot of the store.
+    void keepPagedRowsThroughReload();
     void markCachedListingUsed(const Uuid& tab);
     // Removes the tab's cached listing (reload, closing, moving or a changed folder).
     void forget(const Uuid& tab);
@@ -82,6 +87,8 @@ private:
     struct Consume;
 
     std::optional<CachedListing> cachedFor() const;
+    bool fits(const CachedListing& listing) const;
+    CachedListing cachedListing(const ListingSnapshot& snapshot) const;
     std::vector<WorkerRequest> requests(const Location& location, bool searching) const;
     Awaitable<void> consume(WorkerRequest request, std::shared_ptr<ListingStore> store, Uuid token);
     Awaitable<void> run(AliveToken alive, std::shared_ptr<LoadPlan> plan);
@@ -106,6 +113,8 @@ private:
     bool readingPaged_ = false;
     std::map<Uuid, CachedListing> cache_;
     std::vector<Uuid> cacheOrder_;
+    // Shown by the next load in place of an empty list: only the store it replaces had it.
+    std::optional<CachedListing> keptForReload_;
 };
 
 } // namespace ferrowin

@@ -351,6 +351,7 @@ void BrowserWindow::finishClose() {
     if (operationPopover_)
         operationPopover_->close();
     pane().cancelLoading();
+    commands().selection().cancelPagedActions();
     itemLookup_.cancel(app_.client());
 }
 

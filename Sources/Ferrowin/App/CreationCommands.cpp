@@ -352,36 +352,36 @@ void CreationCommands::suggestCreationName(
                                 : base);
         return;
     }
-    const Uuid generation = context_.pane().generation();
-    const Uuid listGeneration = context_.pane().files()->listGeneration();
+    const auto pressedOn = context_.commands().selection().place();
     const Uuid request = Uuid::random();
     std::shared_ptr<ListingPageSource> source = context_.pane().files()->pagedRows().source();
     auto alive = context_.weak();
-    context_.commands().selection().selectionState().pagedActionTasks[request] = Task::start(
-        context_.mainThread().executor,
-        [this, alive, generation, listGeneration, request, source, base, folder, directory,
-         completion = std::move(completion)]() -> Awaitable<void> {
-            std::optional<std::string> proposal;
-            std::optional<std::string> failure;
-            try {
-                proposal = co_await source->proposedCreationName(base, folder, directory);
-            } catch (...) {
-                if (isCancellation(std::current_exception()))
-                    co_return;
-                failure = pagedFailureText(std::current_exception());
-            }
-            const bool cancelled = co_await cancellationRequested();
-            if (alive.expired() || cancelled)
-                co_return;
-            context_.commands().selection().selectionState().pagedActionTasks.erase(request);
-            if (generation != context_.pane().generation() ||
-                listGeneration != context_.pane().files()->listGeneration())
-                co_return;
-            if (proposal)
-                completion(context_.window(), *proposal);
-            else if (failure)
-                context_.showError(*failure);
-        });
+    context_.commands().selection().selectionState().pagedActionTasks[request] =
+        Task::start(context_.mainThread().executor,
+                    [this, alive, pressedOn, request, source, base, folder, directory,
+                     completion = std::move(completion)]() -> Awaitable<void> {
+                        std::optional<std::string> proposal;
+                        std::optional<std::string> failure;
+                        try {
+                            proposal =
+                                co_await source->proposedCreationName(base, folder, directory);
+                        } catch (...) {
+                            if (isCancellation(std::current_exception()))
+                                co_return;
+                            failure = pagedFailureText(std::current_exception());
+                        }
+                        const bool cancelled = co_await cancellationRequested();
+                        if (alive.expired() || cancelled)
+                            co_return;
+                        auto& selection = context_.commands().selection();
+                        selection.selectionState().pagedActionTasks.erase(request);
+                        if (!selection.shows(pressedOn))
+                            selection.tellNotRun();
+                        else if (proposal)
+                            completion(context_.window(), *proposal);
+                        else if (failure)
+                            context_.showError(*failure);
+                    });
 }
 
 } // namespace ferrowin

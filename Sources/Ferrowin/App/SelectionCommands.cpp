@@ -151,8 +151,24 @@ void SelectionCommands::cancelSelectionWork() {
     auto& state = *state_;
     state.menuCache.cancel();
     state.query.cancel();
-    state.pagedActionTasks.clear();
     state.focusResultTask = {};
+}
+
+void SelectionCommands::cancelPagedActions() {
+    if (state_)
+        state_->pagedActionTasks.clear();
+}
+
+SelectionCommands::Place SelectionCommands::place() const {
+    return {context_.tabSet().activeTab().id, context_.tabSet().location()};
+}
+
+bool SelectionCommands::shows(const Place& place) const {
+    return place == this->place();
+}
+
+void SelectionCommands::tellNotRun() {
+    context_.showError(L("The command did not run because another folder was opened meanwhile."));
 }
 
 // Paged selections prepared for a command.
@@ -172,9 +188,7 @@ bool SelectionCommands::deferPagedAction(std::function<void(BrowserWindow&)> act
     const Uuid request = Uuid::random();
     state.pagedActionTasks[request] =
         Task::start(context_.mainThread().executor,
-                    [alive = context_.weak(), self = &context_, request,
-                     generation = context_.pane().generation(),
-                     listGeneration = context_.pane().files()->listGeneration(),
+                    [alive = context_.weak(), self = &context_, request, pressedOn = place(),
                      context = selectionSummaryContext(), selection = std::move(*selection),
                      preparation, action = std::move(action)]() -> Awaitable<void> {
                         co_await continueLater();
@@ -189,16 +203,19 @@ bool SelectionCommands::deferPagedAction(std::function<void(BrowserWindow&)> act
                         const bool cancelled = co_await cancellationRequested();
                         if (alive.expired())
                             co_return;
-                        const bool current =
-                            !cancelled && self->pane().generation() == generation &&
-                            self->pane().files()->listGeneration() == listGeneration;
-                        auto& state = self->commands().selection().selectionState();
+                        // A reload, a new sort or a stop meanwhile leaves the selected paths
+                        // those the user pressed the command on; another folder does not.
+                        auto& commands = self->commands().selection();
+                        const bool current = !cancelled && commands.shows(pressedOn);
+                        auto& state = commands.selectionState();
                         if (current && prepared) {
                             state.prepared = std::move(prepared);
                             action(self->window());
                             state.prepared.reset();
                         } else if (current && failure) {
                             self->showError(pagedFailureText(failure));
+                        } else if (!cancelled) {
+                            commands.tellNotRun();
                         }
                         if (alive.expired())
                             co_return;

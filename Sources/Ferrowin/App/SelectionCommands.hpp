@@ -62,7 +62,22 @@ public:
     // The folder Open Folder in Terminal opens; absent where none can.
     std::optional<std::string> terminalFolderPath() const;
     BrowserSelectionState& selectionState() const;
+    // Loading another listing: the menu summary, the selection query and the first result's
+    // focus stop. Commands waiting for their selection go on: each runs or says it did not.
     void cancelSelectionWork();
+    // The window closes: the waiting commands end without a word.
+    void cancelPagedActions();
+    // Where a paged command was pressed: while the window shows it, the selected paths the
+    // command was pressed on still name what the user sees.
+    struct Place {
+        Uuid tab;
+        Location location;
+        bool operator==(const Place&) const = default;
+    };
+    Place place() const;
+    bool shows(const Place& place) const;
+    // A command that waited for its selection found another folder on show.
+    void tellNotRun();
     // The one item selected, prepared or resident; none for any other selection.
     std::optional<FileItem> singleSelectedItem() const;
     void selectSameExtension();

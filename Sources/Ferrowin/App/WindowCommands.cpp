@@ -127,6 +127,7 @@ void WindowCommands::perform(Action action) {
         context_.pane().listingController().resort();
     } else if (action == Action::refresh) {
         context_.pane().observation().resetRetry();
+        context_.pane().listingController().keepPagedRowsThroughReload();
         context_.pane().reload();
     } else if (action == Action::selectAllFiles || action == Action::selectAll) {
         context_.pane().files()->selection().selectAll();

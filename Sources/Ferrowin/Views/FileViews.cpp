@@ -508,11 +508,13 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
 }
 
 void FileViews::setListContext(const Uuid&, const Location& location,
-                               std::set<std::string> expanded) {
+                               std::set<std::string> expanded, bool keepPagedRows) {
     listGeneration_ = Uuid::random();
     if (renameController_)
         renameController_->cancelInlineEditing();
-    if (paged_) {
+    // Rows kept through a reload of their location keep their selection too: a command pressed
+    // before the new listing answers acts on what the user selected.
+    if (paged_ && !(keepPagedRows && listLocation_ == location)) {
         paged_->cancelPagedSelection();
         paged_->reset();
     }

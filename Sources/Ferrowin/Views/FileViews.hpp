@@ -85,7 +85,10 @@ public:
     void setExpandable(bool on);
 
     void update(const ListingSnapshot& snapshot, std::set<std::string> selection);
-    void setListContext(const Uuid& tab, const Location& location, std::set<std::string> expanded);
+    // A new listing of the location begins; with `keepPagedRows`, a paged one of the same
+    // location stays on show, with its selection, until the next snapshot replaces it.
+    void setListContext(const Uuid& tab, const Location& location, std::set<std::string> expanded,
+                        bool keepPagedRows = false);
     void restoreScroll(double y);
     void reveal(const std::string& path);
     // The paths that should be selected, and the selection of the presentation on show.

@@ -11,13 +11,13 @@
 // controller). Main thread only.
 //
 // How the views forward to it: update() with a paged snapshot → installPaged(), with any other
-// snapshot → reset(); setListContext() → cancelPagedSelection() and reset(); item(row) and
-// residentItem(row) → pagedRows().item() / resident() while isPaged(); `index` while paged →
-// index(); reveal() → reveal() (scroll when it answers a row); their selection's selectPaths()
-// → set the desired selection, tell the window, then selectPaths(), and its user's change
-// (unless `updating`) → notifySelectionChanged(), doing the resident steps when it answers
-// false; a scroll or
-// resize → updatePagedProtectedRows(); the end of inline editing → pagedRowsChanged().
+// snapshot → reset(); setListContext() → cancelPagedSelection() and reset() (neither while the
+// location is read again under its rows); item(row) and residentItem(row) → pagedRows().item() /
+// resident() while isPaged(); `index` while paged → index(); reveal() → reveal() (scroll when it
+// answers a row); their selection's selectPaths() → set the desired selection, tell the window,
+// then selectPaths(), and its user's change (unless `updating`) → notifySelectionChanged(), doing
+// the resident steps when it answers false; a scroll or resize → updatePagedProtectedRows(); the
+// end of inline editing → pagedRowsChanged().
 
 #include "Listing/ListingSnapshot.hpp"
 #include "Runtime/Alive.hpp"

@@ -29,31 +29,32 @@ bool PagedPresentation::notifySelectionChanged() {
     auto selection = *capturePagedSelection();
     pagedNativeSelectionCount_ =
         static_cast<std::int64_t>(selection.roots.size() + selection.children.size());
-    pagedSelectionTask_ = Task::start(
-        main_,
-        [owner = this, alive = alive_.token(), selection = std::move(selection),
-         selectionID = pagedSelectionID_, generation = listGeneration()]() -> Awaitable<void> {
-            co_await continueLater();
-            std::set<std::string> paths;
-            std::exception_ptr failure;
-            try {
-                auto resolved = co_await selection.paths();
-                paths = std::move(resolved);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            const bool cancelled = co_await cancellationRequested();
-            auto* self = (alive.expired() ? nullptr : owner);
-            if (!self || cancelled || self->pagedSelectionID_ != selectionID ||
-                self->listGeneration() != generation)
-                co_return;
-            self->pagedSelectionTask_.reset();
-            if (failure) {
-                self->host_.layout.pagingError(pagedFailureText(failure));
-                co_return;
-            }
-            self->finishSelection(paths);
-        });
+    pagedSelectionTask_ =
+        Task::start(main_,
+                    [owner = this, alive = alive_.token(), selection = std::move(selection),
+                     selectionID = pagedSelectionID_]() -> Awaitable<void> {
+                        co_await continueLater();
+                        std::set<std::string> paths;
+                        std::exception_ptr failure;
+                        try {
+                            auto resolved = co_await selection.paths();
+                            paths = std::move(resolved);
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                        const bool cancelled = co_await cancellationRequested();
+                        auto* self = (alive.expired() ? nullptr : owner);
+                        // Another gesture or list context renews the ID; a reload that keeps the
+                        // rows does not, and the selected paths stay those of its location.
+                        if (!self || cancelled || self->pagedSelectionID_ != selectionID)
+                            co_return;
+                        self->pagedSelectionTask_.reset();
+                        if (failure) {
+                            self->host_.layout.pagingError(pagedFailureText(failure));
+                            co_return;
+                        }
+                        self->finishSelection(paths);
+                    });
     return true;
 }
 
