@@ -477,7 +477,8 @@ private slots:
         for (const auto& c : cases) {
             QVERIFY(
                 paged.key(c.mode == ViewMode::list ? Qt::Key_2 : Qt::Key_1, Qt::ControlModifier));
-            QVERIFY(paged.waitFor([&] { return paged.window().pane().files()->mode() == c.mode; }));
+            QVERIFY(paged.waitFor(
+                [&] { return paged.window().pane().files()->widgets().mode() == c.mode; }));
             std::set<std::string> expected;
             for (const int n : c.selected)
                 expected.insert(files + "/f" + std::to_string(n) + ".txt");
