@@ -14,7 +14,6 @@
 #include "Text/LanguageRules.hpp"
 
 #include <QHeaderView>
-#include <QPointer>
 #include <QScrollBar>
 
 #include <algorithm>
