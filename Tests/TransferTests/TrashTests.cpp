@@ -112,6 +112,32 @@ TEST_F(Trash, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
     }
 }
 
+// One put-back of items from two Trashes, the home Trash and a volume's: each Trash loses the
+// records of its own items put back, and the record of an item trashed earlier stays.
+TEST_F(Trash, ItemsOfTwoTrashesComeBackTogetherAndOnlyTheirRecordsGo) {
+    if (!canMount())
+        GTEST_SKIP() << "mounting a second volume needs root";
+    TemporaryFolder place;
+    TmpfsMount volume(place.path());
+    ASSERT_TRUE(volume.mounted());
+    writeFile(source + "/kept.txt", "k");
+    trashed({source + "/kept.txt"});
+    writeFile(source + "/a.txt", "a");
+    writeFile(volume.path() + "/b.txt", "b");
+    const Job job = trashed({source + "/a.txt", volume.path() + "/b.txt"});
+    ASSERT_EQ(job.results.size(), 2u);
+
+    const EngineRun back = putBack(job);
+    ASSERT_EQ(back.error, std::nullopt);
+    EXPECT_EQ(readFile(source + "/a.txt"), "a");
+    EXPECT_EQ(readFile(volume.path() + "/b.txt"), "b");
+    EXPECT_THAT(namesIn(data + "/Trash/info"), ElementsAre("kept.txt.trashinfo"));
+    EXPECT_THAT(namesIn(trashFiles), ElementsAre("kept.txt"));
+    const std::string volumeTrash = volume.path() + "/.Trash-" + std::to_string(::getuid());
+    EXPECT_THAT(namesIn(volumeTrash + "/info"), IsEmpty());
+    EXPECT_THAT(namesIn(volumeTrash + "/files"), IsEmpty());
+}
+
 TEST_F(Trash, ASharedTrashFolderThatIsALinkIsNotUsed) {
     if (!canMount())
         GTEST_SKIP() << "mounting a second volume needs root";

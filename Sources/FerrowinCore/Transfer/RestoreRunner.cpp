@@ -5,10 +5,8 @@
 
 #include "Model/ServiceError.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
-#include "Platform/Trash/Trash.hpp"
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
-#include "Publication/MutationSafety.hpp"
 #include "Publication/StagingName.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Transfer/TransferSupport.hpp"
@@ -16,16 +14,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <system_error>
 
 namespace ferrowin {
 
 RestoreRunner::RestoreRunner(TransferJobContext& context, CopyRunner& copy, MoveRunner& move)
     : context_(context), copy_(copy), move_(move), job_(context.job()),
-      checkpointRoot_(context.checkpointFolder()), rolledBackSources_(context.rolledBackSources()) {
-}
+      checkpointRoot_(context.checkpointFolder()), rolledBackSources_(context.rolledBackSources()),
+      guard_(context.checkpointRoot()) {}
 
 // Items that go back by a rename are published in batches, each flush shared by the batch; the
 // pairs keep the job's order.
@@ -33,6 +33,7 @@ void RestoreRunner::restoreItems() {
     const std::vector<FilePair>& pairs = job_.results;
     std::vector<std::optional<FilePair>> restored(pairs.size());
     std::vector<std::size_t> renaming;
+    std::size_t batchLimit = renameBatchSize;
     // The Trash folders whose records went, flushed once a batch is done.
     std::set<std::string> forgotten;
     const auto synchronizeForgotten = [&] {
@@ -76,6 +77,7 @@ void RestoreRunner::restoreItems() {
         }
         renaming.clear();
         synchronizeForgotten();
+        batchLimit = std::min(batchLimit * 2, renameBatchMost);
     };
     job_.totalItems = std::int64_t(pairs.size());
     for (std::size_t n = 0; n < pairs.size(); ++n) {
@@ -90,7 +92,7 @@ void RestoreRunner::restoreItems() {
         if (putBack(pair)) {
             proved[n] = transfer::signatureAt(pair.destination);
             renaming.push_back(n);
-            if (renaming.size() == renameBatchSize)
+            if (renaming.size() == batchLimit)
                 publishRenaming();
             continue;
         }
@@ -140,7 +142,7 @@ bool RestoreRunner::putBack(const FilePair& pair) {
         context_.treeFingerprint(current) != *pair.destinationSignature)
         throw ServiceError("Cannot undo: " + Checkpoint::lastComponent(current) +
                            " has changed since the operation");
-    MutationSafety::validateDestination(former, context_.checkpointRoot());
+    guard_.validateDestination(former);
     if (!ours && !job_.forceCopyMove && !pair.permissionMappingOrigin)
         return true;
     move_.copyAndRemove(current, former);
@@ -259,18 +261,14 @@ bool RestoreRunner::takeBackCopy(const FilePair& pair) {
     return true;
 }
 
-// The Trash record of an item that was put back from a Trash; a record whose item name holds a
-// new item again belongs to that item and stays.
+// The Trash record of an item that was put back from a Trash.
 std::optional<std::string> RestoreRunner::forgetTrashRecord(const std::string& trashed) {
-    const auto record = platform::trashInfoPath(trashed);
-    struct stat status {};
-    if (!record || transfer::exists(trashed) || ::lstat(record->c_str(), &status) != 0 ||
-        !S_ISREG(status.st_mode))
-        return std::nullopt;
-    const std::string trash = Checkpoint::parentPath(Checkpoint::parentPath(*record));
-    if (::unlink(record->c_str()) != 0 && errno != ENOENT)
-        throw ServiceError(context_.posix(*record, "removing the Trash record"));
-    return trash + "/info";
+    try {
+        return trashRecords_.remove(trashed);
+    } catch (const std::system_error& error) {
+        throw ServiceError(context_.posix(platform::trashInfoPath(trashed).value_or(trashed),
+                                          "removing the Trash record", error.code().value()));
+    }
 }
 
 void RestoreRunner::removeGroupedFolder() {

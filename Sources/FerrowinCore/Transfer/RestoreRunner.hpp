@@ -7,6 +7,8 @@
 // also loses its record there. A cancel takes back what is not yet removed from its current
 // place.
 
+#include "Platform/Trash/Trash.hpp"
+#include "Publication/MutationSafety.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Transfer/TransferJobContext.hpp"
 
@@ -30,8 +32,11 @@ public:
     std::vector<FilePair> finishCancelledRestore();
 
 private:
-    // Items put back by rename between two flushes, as many as the Trash moves in one.
+    // Items put back by rename between two flushes: the first batch as many as the Trash moves in
+    // one, so that the first items are soon back, each later one twice the one before up to the
+    // most, since a flush of a volume waits for everything written on it.
     static constexpr std::size_t renameBatchSize = 256;
+    static constexpr std::size_t renameBatchMost = 4096;
 
     // Puts the item back, or proves that a rename into its former place can: true when the
     // caller publishes that rename (and copies the item where the rename cannot cross volumes).
@@ -51,6 +56,8 @@ private:
     Job& job_;
     const std::string& checkpointRoot_; // the job's own checkpoint folder
     const std::set<std::string>& rolledBackSources_;
+    MutationSafety::Guard guard_;
+    platform::TrashRecordRemoval trashRecords_;
 };
 
 } // namespace ferrowin

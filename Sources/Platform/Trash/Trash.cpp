@@ -449,6 +449,32 @@ std::optional<std::string> trashInfoPath(const std::string& trashedPath) {
     return parentOf(files) + "/info/" + lastOf(trashedPath) + ".trashinfo";
 }
 
+std::optional<std::string> TrashRecordRemoval::remove(const std::string& trashedPath) {
+    const std::string files = parentOf(trashedPath);
+    if (lastOf(files) != "files")
+        return std::nullopt;
+    const std::string trash = parentOf(files);
+    const std::string info = trash + "/info";
+    auto [at, added] = opened_.try_emplace(trash);
+    Folders& folders = at->second;
+    if (added) {
+        folders.files = UniqueFd(::open(files.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folders.info = UniqueFd(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    const std::string name = lastOf(trashedPath);
+    const std::string record = name + ".trashinfo";
+    struct stat status {};
+    if (!folders.info ||
+        (folders.files &&
+         ::fstatat(folders.files.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) ||
+        ::fstatat(folders.info.get(), record.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode))
+        return std::nullopt;
+    if (::unlinkat(folders.info.get(), record.c_str(), 0) != 0 && errno != ENOENT)
+        fail(errno, info + "/" + record);
+    return info;
+}
+
 std::optional<std::string> trashRecordPath(const std::string& trashedPath,
                                            const std::string& homeTrashFolder) {
     const std::string trash = parentOf(parentOf(trashedPath));

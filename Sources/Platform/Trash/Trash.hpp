@@ -6,7 +6,10 @@
 // $topdir/.Trash-$uid, made 0700. Trashed items live in a Trash's "files" folder, their records
 // (<name>.trashinfo) in "info". An item is renamed into a Trash, never copied across volumes.
 
+#include "Platform/Descriptors/UniqueFd.hpp"
+
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -86,6 +89,23 @@ std::optional<std::string> trashInfoPath(const std::string& trashedPath);
 // folder that merely happens to be called "files" has no records.
 std::optional<std::string> trashRecordPath(const std::string& trashedPath,
                                            const std::string& homeTrash);
+
+// Removes the records of items put back from their Trash, each Trash's "files" and "info" folders
+// opened once for all its items, so that a put-back of many items looks no path up again per
+// item. A record whose item name holds an item again belongs to that item and stays.
+class TrashRecordRemoval {
+public:
+    // The "info" folder that lost the record of `trashedPath`, for the caller to flush; absent
+    // when the path is no item of a "files" folder, its name holds an item, or its record is no
+    // regular file. A failed removal throws std::system_error naming the record.
+    std::optional<std::string> remove(const std::string& trashedPath);
+
+private:
+    struct Folders {
+        UniqueFd files, info;
+    };
+    std::map<std::string, Folders> opened_; // by Trash folder
+};
 
 // The .trashinfo text of an item: Path percent-encoded (relative to topFolder unless empty),
 // DeletionDate in local time.
