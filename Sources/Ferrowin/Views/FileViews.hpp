@@ -38,7 +38,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace ferrowin {
 
 class ExpandableList;
