@@ -12,7 +12,9 @@
 // trash` and `mv`, each followed by `sync` as in the copy and move benchmarks (the application's
 // steps are durable). The undo is set against the Trash it takes back. For each step the median
 // ratio of the rounds with its lowest and highest, the helper processes started for it and the
-// peak resident memory of the process tree are printed; the last line is the largest of the four
+// peak resident memory of the process tree are printed, and how the Trash, its undo, the
+// application's own processor time and writes and its heap grew from the first round to the last
+// (a round must cost the same whatever came before it); the last line is the largest of the four
 // ratios.
 
 #include "BenchSupport.hpp"
@@ -36,10 +38,12 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -127,6 +131,30 @@ struct StepFigures {
         c.highest = *std::max_element(ratios.begin(), ratios.end());
         c.rounds = int(ratios.size());
         return c;
+    }
+};
+
+// What the application itself (its main thread, its store and its listing threads; not its
+// helpers) has spent and written so far: a round's share grows when a cost grows with the
+// session, whatever the machine's load.
+struct ApplicationCost {
+    double cpuSeconds = 0;
+    double writtenMiB = 0;
+
+    static ApplicationCost now() {
+        ApplicationCost cost;
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+        cost.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        std::ifstream io("/proc/self/io");
+        for (std::string line; std::getline(io, line);)
+            if (line.rfind("wchar:", 0) == 0)
+                cost.writtenMiB = std::strtod(line.c_str() + 6, nullptr) / 1048576.0;
+        return cost;
+    }
+    ApplicationCost operator-(const ApplicationCost& earlier) const {
+        return {cpuSeconds - earlier.cpuSeconds, writtenMiB - earlier.writtenMiB};
     }
 };
 
@@ -309,6 +337,8 @@ void run() {
     };
     const auto emptied = [](const std::string& at) { return [at] { return entryCount(at) == 0; }; };
     StepFigures paste, trash, undo, move;
+    std::vector<double> heapInUse;
+    ApplicationCost firstCost, lastCost;
     const int rounds = roundCount();
     for (int round = 0; round < rounds; ++round) {
         const auto ours = [&] {
@@ -378,12 +408,18 @@ void run() {
         };
         std::tuple<StepRun, StepRun, StepRun, std::optional<StepRun>> oursRun;
         std::tuple<double, double, double> referenceRun;
-        if (round % 2 == 0) {
+        ApplicationCost cost;
+        const auto measured = [&] {
+            const auto before = ApplicationCost::now();
             oursRun = ours();
+            cost = ApplicationCost::now() - before;
+        };
+        if (round % 2 == 0) {
+            measured();
             referenceRun = references();
         } else {
             referenceRun = references();
-            oursRun = ours();
+            measured();
         }
         const auto& [pasted, trashed, undone, moved] = oursRun;
         const auto& [copied, gioTrashed, mvMoved] = referenceRun;
@@ -395,14 +431,19 @@ void run() {
         // What stays after a round: the tree's resident memory and the application's heap, in
         // use and held free by the allocator.
         const struct mallinfo2 heap = ::mallinfo2();
+        heapInUse.push_back(double(heap.uordblks) / 1048576.0);
         std::fprintf(stderr,
                      "round %d: paste %.3f s (cp -a %.3f), trash %.3f s (gio trash %.3f), undo "
-                     "%.3f s, move %.3f s (mv %.3f); resident after it %lld MiB, heap in use %zu "
-                     "MiB, free %zu MiB\n",
+                     "%.3f s, move %.3f s (mv %.3f); the application's processor time %.2f s, "
+                     "written %.1f MiB; resident after it %lld MiB, heap in use %zu MiB, free %zu "
+                     "MiB\n",
                      round + 1, pasted.seconds, copied, trashed.seconds, gioTrashed, undone.seconds,
-                     moved ? moved->seconds : 0.0, mvMoved,
+                     moved ? moved->seconds : 0.0, mvMoved, cost.cpuSeconds, cost.writtenMiB,
                      static_cast<long long>(treeResidentKilobytes() / 1024), heap.uordblks >> 20,
                      heap.fordblks >> 20);
+        if (round == 0)
+            firstCost = cost;
+        lastCost = cost;
     }
     bench::WorstRatio worst;
     const auto report = [&](const char* label, const char* goal, const StepFigures& figures) {
@@ -420,6 +461,20 @@ void run() {
                move);
     else
         std::printf("move to another volume: skipped (mounting a tmpfs needs root)\n");
+    // A round must cost the same whatever the session did before it.
+    const auto lastOverFirst = [](const std::vector<double>& seconds) {
+        return seconds.back() / seconds.front();
+    };
+    std::printf("  growth over the session, last round over the first: Move to Trash %.3f s -> "
+                "%.3f s (%.2f), its undo %.3f s -> %.3f s (%.2f), the application's processor "
+                "time %.2f s -> %.2f s, written %.1f MiB -> %.1f MiB; heap in use %.0f MiB after "
+                "the first round, %+.1f MiB a round after it\n",
+                trash.ours.front(), trash.ours.back(), lastOverFirst(trash.ours), undo.ours.front(),
+                undo.ours.back(), lastOverFirst(undo.ours), firstCost.cpuSeconds,
+                lastCost.cpuSeconds, firstCost.writtenMiB, lastCost.writtenMiB, heapInUse.front(),
+                heapInUse.size() > 1
+                    ? (heapInUse.back() - heapInUse.front()) / double(heapInUse.size() - 1)
+                    : 0.0);
     for (auto* each : app->windows())
         each->pane().cancelLoading();
     // The folder's watch ends on the main loop, while the window lives, before the client goes.

@@ -301,6 +301,61 @@ TEST_F(ControllerTest, BurstOfChangesEndsInOneSaveAFifthOfASecondAfterTheLast) {
     EXPECT_EQ(saves(), 2);
 }
 
+TEST_F(ControllerTest, ChangesDuringASaveEndInOneSaveAfterItSpacedByTheTimeItTook) {
+    // The store on a loop of its own that the test runs by hand, so that a save stays in flight
+    // while the job reports on; the fixture's store reads what was saved.
+    const auto reader = store;
+    controller->prepareForShutdown();
+    run();
+    ManualMainLoop storeLoop;
+    store = std::make_shared<StateStore>(storeLoop.executor(), databasePath);
+    controller = makeController();
+    const auto settle = [&] {
+        while (storeLoop.runPending() + main.runPending() > 0) {
+        }
+    };
+    controller->enqueue(job());
+    settle();
+    advance(1);
+    settle();
+    auto counter = sqlite::Connection::open(databasePath, sqlite::OpenMode::readWrite);
+    counter.setBusyTimeout(3000);
+    counter.execute("CREATE TABLE saves(n INTEGER); CREATE TRIGGER counted AFTER UPDATE ON "
+                    "state BEGIN INSERT INTO saves VALUES(1); END;");
+    const auto saves = [&] { return *counter.queryInt64("SELECT count(*) FROM saves"); };
+    const auto id = at(0).id;
+    const auto progress = [&](std::int64_t bytes) {
+        auto job = at(0);
+        job.bytes = bytes;
+        send(id, event(EventKind::progress, job));
+    };
+    progress(1);
+    advance(0.2); // the save begins and waits for the store
+    for (std::int64_t bytes = 2; bytes <= 6; ++bytes) {
+        progress(bytes);
+        advance(0.3);
+    }
+    EXPECT_EQ(saves(), 0);
+    settle(); // the store ends the one save it was given, which took 1.5 s
+    EXPECT_EQ(saves(), 1);
+    EXPECT_EQ(await(reader->load<std::vector<Job>>("jobs"))->at(0).bytes, 1);
+    advance(5.9);
+    settle();
+    EXPECT_EQ(saves(), 1);
+    advance(0.2);
+    settle();
+    EXPECT_EQ(saves(), 2);
+    EXPECT_EQ(await(reader->load<std::vector<Job>>("jobs"))->at(0).bytes, 6);
+    advance(30);
+    settle();
+    EXPECT_EQ(saves(), 2);
+    controller->prepareForShutdown();
+    settle();
+    controller.reset();
+    store = reader; // the loop's store goes with the loop
+    settle();
+}
+
 TEST_F(ControllerTest, FinishedJobsLeaveTheListSixtySecondsAfterTheirLastUpdate) {
     const auto queued = job();
     controller->enqueue(queued);

@@ -103,21 +103,26 @@ void OperationUndo::registerFor(const Job& job, BrowserWindow& window) {
         return;
 
     const std::string name = actionName(job);
+    // The step holds the finished job as the queue keeps it, not a copy of its results: a
+    // session's undo stacks would otherwise keep every item of every operation twice.
+    std::shared_ptr<const Job> held = lookUpShared(job.id);
+    if (!held)
+        held = std::make_shared<const Job>(job);
     Handler first;
     switch (job.kind) {
     case OperationKind::copy:
     case OperationKind::restore:
-        first = [results, name](OperationUndo& self, BrowserWindow& w) {
-            self.undoToTrash(results, name, w);
+        first = [held, name](OperationUndo& self, BrowserWindow& w) {
+            self.undoToTrash(held->results, name, w);
         };
         break;
     case OperationKind::move:
     case OperationKind::rename:
     case OperationKind::trash:
-        first = [results](OperationUndo& self, BrowserWindow& w) { self.undo(results, w); };
+        first = [held](OperationUndo& self, BrowserWindow& w) { self.undo(held->results, w); };
         break;
     case OperationKind::batchRename:
-        first = [results](OperationUndo& self, BrowserWindow& w) { self.undoBatch(results, w); };
+        first = [held](OperationUndo& self, BrowserWindow& w) { self.undoBatch(held->results, w); };
         break;
     case OperationKind::group:
         first = [id = job.id](OperationUndo& self, BrowserWindow& w) { self.undoGrouping(id, w); };
@@ -183,6 +188,10 @@ bool OperationUndo::settle(const JobList& jobs) {
         });
     });
     return !pendingJobs_.empty();
+}
+
+std::shared_ptr<const Job> OperationUndo::lookUpShared(const Uuid& id) const {
+    return app_.operations() ? app_.operations()->jobs().shared(id) : nullptr;
 }
 
 const Job* OperationUndo::lookUp(const Uuid& id, std::optional<OperationKind> kind) const {

@@ -8,6 +8,7 @@
 #include "Runtime/Alive.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +36,7 @@ private:
 
     void registerInverse(BrowserWindow& window, Handler handler);
     bool enqueueUndo(Job job, BrowserWindow& window, const std::vector<FilePair>& parents);
+    std::shared_ptr<const Job> lookUpShared(const Uuid& id) const;
     const Job* lookUp(const Uuid& id, std::optional<OperationKind> kind = std::nullopt) const;
     void undoToTrash(std::vector<FilePair> pairs, std::string actionName, BrowserWindow& window);
     void undo(std::vector<FilePair> pairs, BrowserWindow& window);

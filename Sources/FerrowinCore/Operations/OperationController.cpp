@@ -124,17 +124,45 @@ void OperationController::changed() {
     if (observer_)
         observer_->queueChanged();
     refreshHistoryLater();
-    // The jobs are saved once the change has settled, not at every event of a running job.
-    saveTask_ = start([self = shared_from_this()]() -> Awaitable<void> {
-        co_await self->clock_.sleepFor(debounce);
+    saveLater();
+}
+
+void OperationController::saveLater() {
+    // A change during a save is saved by one more save after it, of the list as it is then.
+    if (saving_) {
+        saveAgain_ = true;
+        return;
+    }
+    // The jobs are saved once the change has settled, not at every event of a running job; and
+    // since every save writes the whole list, it grows with the session's finished jobs: the
+    // next save waits four times as long as the last one took, so that the store writes the
+    // list at most a fifth of the time however long it has grown.
+    const auto spaced = lastSaveEnded_ + 4 * lastSaveTook_;
+    const auto wait = std::max<Clock::Duration>(debounce, spaced - clock_.now());
+    saveTask_ = start([self = shared_from_this(), wait]() -> Awaitable<void> {
+        co_await self->clock_.sleepFor(wait);
         // Past its sleep the save completes even when a newer change cancels this task.
-        self->detach([self]() -> Awaitable<void> {
-            try {
-                co_await self->saveJobs();
-            } catch (...) {
-            }
-        });
+        self->detach([self]() -> Awaitable<void> { co_await self->settledSave(); });
     });
+}
+
+Awaitable<void> OperationController::settledSave() {
+    if (saving_) {
+        saveAgain_ = true;
+        co_return;
+    }
+    saving_ = true;
+    saveAgain_ = false;
+    const auto begun = clock_.now();
+    try {
+        co_await saveJobs();
+    } catch (...) {
+    }
+    lastSaveEnded_ = clock_.now();
+    lastSaveTook_ = lastSaveEnded_ - begun;
+    saving_ = false;
+    if (saveAgain_ && !shuttingDown_)
+        saveLater();
 }
 
 void OperationController::refreshHistoryLater() {

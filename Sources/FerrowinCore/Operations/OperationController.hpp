@@ -97,6 +97,9 @@ private:
     // The job to change in place (JobList::edit).
     Job* edit(const Uuid& id) { return jobs_.edit(id); }
     void changed();
+    // Arms the settled save of the list; one at a time, spaced by the time the last one took.
+    void saveLater();
+    Awaitable<void> settledSave();
     void refreshHistoryLater();
     void cancelReplacement(Uuid id);
     // A task this controller keeps (cancelled when its handle is dropped or replaced), and one
@@ -135,6 +138,10 @@ private:
     std::map<Uuid, JobTask> tasks_;
     std::uint64_t nextToken_ = 0;
     Task saveTask_;
+    bool saving_ = false;
+    bool saveAgain_ = false;
+    Clock::TimePoint lastSaveEnded_{};
+    Clock::Duration lastSaveTook_{};
     std::set<Uuid> retrying_;
     bool shuttingDown_ = false;
     Task historyTask_;
