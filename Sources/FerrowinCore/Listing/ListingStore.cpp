@@ -1,6 +1,7 @@
 #include "Listing/ListingStore.hpp"
 
 #include "Listing/ListingStoreSupport.hpp"
+#include "Listing/SortedRuns.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Process/ParallelParts.hpp"
 #include "Text/Collation.hpp"
@@ -16,6 +17,7 @@ namespace ferrowin {
 namespace {
 
 using namespace listingstore;
+using sortedruns::mergeRuns;
 
 // A row as a collated sort compares it: the head of its item's key and the item.
 using KeyedRow = KeyedItem;
@@ -142,52 +144,6 @@ ListingRows sortedListing(std::vector<FileItem> rows, const FileSortOrder& sort)
         }
     });
     return ListingRows::fromBlocks(std::move(list));
-}
-
-// The first element of [first, last) for which `reached` holds, for a test that is false on a
-// prefix and true after it. Probes at 1, 2, 4, … steps from first, then bisects the last step, so
-// the cost grows with the logarithm of the distance travelled.
-template <class It, class Test>
-It gallop(It first, It last, Test reached) {
-    const auto length = last - first;
-    std::ptrdiff_t bound = 1;
-    while (bound <= length && !reached(first[bound - 1]))
-        bound *= 2;
-    return std::partition_point(first + bound / 2, first + std::min(bound - 1, length),
-                                [&](const auto& element) { return !reached(element); });
-}
-
-// The plain merge of two sorted runs in which an update goes first only when it sorts strictly
-// before the next old row, so an old row wins a tie; hands each row to `take` in merged order.
-// The longer side is searched by galloping, so a few updates cost a few comparisons each however
-// long the listing is, and the other way round.
-template <class Row, class Before, class Take>
-void mergeRuns(std::vector<Row>& old, std::vector<Row>& updates, Before before, Take take) {
-    const auto takeAll = [&](auto first, auto last) {
-        for (; first != last; ++first)
-            take(*first);
-    };
-    if (updates.size() <= old.size()) {
-        auto next = old.begin();
-        for (Row& update : updates) {
-            const auto stop =
-                gallop(next, old.end(), [&](const Row& row) { return before(update, row); });
-            takeAll(next, stop);
-            take(update);
-            next = stop;
-        }
-        takeAll(next, old.end());
-    } else {
-        auto next = updates.begin();
-        for (Row& row : old) {
-            const auto stop = gallop(next, updates.end(),
-                                     [&](const Row& update) { return !before(update, row); });
-            takeAll(next, stop);
-            take(row);
-            next = stop;
-        }
-        takeAll(next, updates.end());
-    }
 }
 
 // Visits the rows at equal positions of two lists of the same count, skipping the blocks they

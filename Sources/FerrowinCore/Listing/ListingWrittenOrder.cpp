@@ -1,5 +1,6 @@
 #include "Listing/ListingWrittenOrder.hpp"
 
+#include "Listing/SortedRuns.hpp"
 #include "Text/ItemOrder.hpp"
 
 #include <algorithm>
@@ -38,9 +39,16 @@ std::vector<std::int64_t> ListingWrittenOrder::places(const FileSortOrder& sort,
     const auto middle = rows_.begin() + static_cast<std::ptrdiff_t>(sorted_);
     if (sort != sortedFor_) {
         std::sort(rows_.begin(), rows_.end(), less);
-    } else {
-        std::sort(middle, rows_.end(), less);
-        std::inplace_merge(rows_.begin(), middle, rows_.end(), less);
+    } else if (middle != rows_.end()) {
+        // The rows of one snapshot's interval are few beside those kept: a galloping merge
+        // compares each with a few kept rows instead of passing every kept row by.
+        std::vector<Row> added(middle, rows_.end());
+        std::sort(added.begin(), added.end(), less);
+        rows_.erase(middle, rows_.end());
+        std::vector<Row> merged;
+        merged.reserve(rows_.size() + added.size());
+        sortedruns::mergeRuns(rows_, added, less, [&](const Row& row) { merged.push_back(row); });
+        rows_ = std::move(merged);
     }
     sorted_ = rows_.size();
     sortedFor_ = sort;
