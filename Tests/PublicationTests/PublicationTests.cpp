@@ -339,6 +339,17 @@ protected:
         }
         return items;
     }
+    // The next run: recovery, then one batch of what is still staged.
+    void recoverAndPublishTheRest(const std::vector<StagedPublication::Item>& items) {
+        Engine next(job, checkpoint, stateRoot);
+        next.publication.recover();
+        std::vector<StagedPublication::Item> left;
+        for (const auto& item : items)
+            if (exists(item.from) && !exists(item.to))
+                left.push_back(item);
+        next.publication.publishBatch(left, false);
+        expectEachPublishedOnce(items);
+    }
     void expectEachPublishedOnce(const std::vector<StagedPublication::Item>& items) {
         EXPECT_TRUE(records().empty());
         Engine next(job, checkpoint, stateRoot);
@@ -408,14 +419,7 @@ TEST_F(PublishingBatch, AWideBatchKilledAtEachStepIsSettledItemByItem) {
             EXPECT_EQ(records().size(), items.size());
             EXPECT_EQ(files.size(), 2u); // 64 names and 6
         }
-        Engine next(job, checkpoint, stateRoot);
-        next.publication.recover();
-        std::vector<StagedPublication::Item> left;
-        for (const auto& item : items)
-            if (exists(item.from) && !exists(item.to))
-                left.push_back(item);
-        next.publication.publishBatch(left, false);
-        expectEachPublishedOnce(items);
+        recoverAndPublishTheRest(items);
     }
 }
 
@@ -435,14 +439,7 @@ TEST_F(PublishingBatch, ABatchStoppedAtTheSecondItemOfEachStepIsSettledByTheNext
         };
         Engine crashed(job, checkpoint, stateRoot, operations);
         EXPECT_THROW(crashed.publication.publishBatch(items, false), Crash);
-        Engine next(job, checkpoint, stateRoot);
-        next.publication.recover();
-        std::vector<StagedPublication::Item> left;
-        for (const auto& item : items)
-            if (exists(item.from) && !exists(item.to))
-                left.push_back(item);
-        next.publication.publishBatch(left, false);
-        expectEachPublishedOnce(items);
+        recoverAndPublishTheRest(items);
     }
 }
 

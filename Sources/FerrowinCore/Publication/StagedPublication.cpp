@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view recordSuffix = ".publication.json";
 // The names of a batch's records share one file per group, so the records' blocks are freed once
 // a group when the names go: a volume that discards what it frees makes every free wait for the
-// device, which cost more than the rest of a small file's publication.
+// device, under load longer than the rest of a small file's publication.
 constexpr std::size_t sharedRecordNames = 64;
 
 std::string folderIdentity(const std::string& shortIdentity) {
