@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,6 +339,17 @@ protected:
         }
         return items;
     }
+    // The next run: recovery, then one batch of what is still staged.
+    void recoverAndPublishTheRest(const std::vector<StagedPublication::Item>& items) {
+        Engine next(job, checkpoint, stateRoot);
+        next.publication.recover();
+        std::vector<StagedPublication::Item> left;
+        for (const auto& item : items)
+            if (exists(item.from) && !exists(item.to))
+                left.push_back(item);
+        next.publication.publishBatch(left, false);
+        expectEachPublishedOnce(items);
+    }
     void expectEachPublishedOnce(const std::vector<StagedPublication::Item>& items) {
         EXPECT_TRUE(records().empty());
         Engine next(job, checkpoint, stateRoot);
@@ -367,6 +379,50 @@ TEST_F(PublishingBatch, EveryStepIsTakenForTheWholeBatchWithOneAppendToTheJourna
     expectEachPublishedOnce(items);
 }
 
+// A batch wider than one shared record file, its worker SIGKILLed at each step: every name reads
+// its own item's record, and each item is settled and published once.
+TEST_F(PublishingBatch, AWideBatchKilledAtEachStepIsSettledItemByItem) {
+    std::vector<StagedPublication::Item> items = stageAll();
+    for (int n = 0; n < 67; ++n) {
+        const std::string name = "wide-" + std::to_string(n);
+        writeFile(in("src", name), name);
+        job.sources.push_back(in("src", name));
+        const std::string staged = in("dest", ".tarnquill-batch-" + name);
+        writeFile(staged, name);
+        items.push_back({in("src", name), staged, in("dest", name)});
+    }
+    const auto restage = [&] {
+        for (const auto& item : items)
+            if (!exists(item.from)) {
+                std::filesystem::remove(item.to);
+                writeFile(item.from, contents(item.source));
+            }
+    };
+    for (const char* point : {"recorded", "changed", "published", "committed"}) {
+        SCOPED_TRACE(point);
+        std::filesystem::remove_all(checkpoint);
+        testing::makeFolder(checkpoint);
+        restage();
+        killChildAt(
+            [&](StagedPublication::Operations operations) {
+                Engine engine(job, checkpoint, stateRoot, operations);
+                engine.publication.publishBatch(items, false);
+            },
+            {}, point);
+        if (std::string_view(point) == "recorded") {
+            std::set<ino_t> files;
+            for (const auto& name : records()) {
+                struct stat status {};
+                ASSERT_EQ(::lstat((checkpoint + "/" + name).c_str(), &status), 0);
+                files.insert(status.st_ino);
+            }
+            EXPECT_EQ(records().size(), items.size());
+            EXPECT_EQ(files.size(), 2u); // 64 names and 6
+        }
+        recoverAndPublishTheRest(items);
+    }
+}
+
 TEST_F(PublishingBatch, ABatchStoppedAtTheSecondItemOfEachStepIsSettledByTheNextRun) {
     for (const char* point : {"recorded", "changed", "published", "committed"}) {
         SCOPED_TRACE(point);
@@ -383,14 +439,7 @@ TEST_F(PublishingBatch, ABatchStoppedAtTheSecondItemOfEachStepIsSettledByTheNext
         };
         Engine crashed(job, checkpoint, stateRoot, operations);
         EXPECT_THROW(crashed.publication.publishBatch(items, false), Crash);
-        Engine next(job, checkpoint, stateRoot);
-        next.publication.recover();
-        std::vector<StagedPublication::Item> left;
-        for (const auto& item : items)
-            if (exists(item.from) && !exists(item.to))
-                left.push_back(item);
-        next.publication.publishBatch(left, false);
-        expectEachPublishedOnce(items);
+        recoverAndPublishTheRest(items);
     }
 }
 

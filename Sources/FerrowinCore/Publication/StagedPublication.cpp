@@ -21,6 +21,10 @@ namespace ferrowin {
 namespace {
 
 constexpr std::string_view recordSuffix = ".publication.json";
+// The names of a batch's records share one file per group, so the records' blocks are freed once
+// a group when the names go: a volume that discards what it frees makes every free wait for the
+// device, under load longer than the rest of a small file's publication.
+constexpr std::size_t sharedRecordNames = 64;
 
 std::string folderIdentity(const std::string& shortIdentity) {
     return platform::folderIdentityString(shortIdentity);
@@ -41,8 +45,17 @@ std::string StagedPublication::recordPath(const std::string& source) const {
 
 PublicationRecord StagedPublication::readRecord(const std::string& path) {
     const auto bytes = AtomicReplacementCleanup::read(path);
-    return json::decode<PublicationRecord>(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || text[start] != '[')
+        return json::decode<PublicationRecord>(text);
+    const std::string name = Checkpoint::lastComponent(path);
+    const std::string key =
+        name.ends_with(recordSuffix) ? name.substr(0, name.size() - recordSuffix.size()) : "";
+    for (auto& record : json::decode<std::vector<PublicationRecord>>(text))
+        if (Checkpoint::recordKey(record.source) == key)
+            return std::move(record);
+    throw ServiceError("The publication record holds no entry for its own item: " + path);
 }
 
 void StagedPublication::writeRecord(const PublicationRecord& record, const std::string& path,
@@ -54,6 +67,29 @@ void StagedPublication::writeRecord(const PublicationRecord& record, const std::
                               : platform::writeRecordFileUnflushed(path, text))
         throw ServiceError(Checkpoint::systemCallFailure(
             job_.kind, "writing the publication record", error, path));
+}
+
+// Unflushed, like every record of a batch. A volume that refuses the hard link gets the item's own
+// file.
+void StagedPublication::writeBatchRecords(const std::vector<BatchItem>& items) {
+    for (std::size_t first = 0; first < items.size(); first += sharedRecordNames) {
+        const std::size_t end = std::min(items.size(), first + sharedRecordNames);
+        const std::string& shared = items[first].path;
+        if (end - first == 1) {
+            writeRecord(items[first].record, shared, RecordFlush::none);
+            continue;
+        }
+        std::vector<PublicationRecord> group;
+        group.reserve(end - first);
+        for (std::size_t n = first; n < end; ++n)
+            group.push_back(items[n].record);
+        if (const int error = platform::writeRecordFileUnflushed(shared, json::encode(group, true)))
+            throw ServiceError(Checkpoint::systemCallFailure(
+                job_.kind, "writing the publication record", error, shared));
+        for (std::size_t n = first + 1; n < end; ++n)
+            if (::link(shared.c_str(), items[n].path.c_str()) != 0)
+                writeRecord(items[n].record, items[n].path, RecordFlush::none);
+    }
 }
 
 void StagedPublication::removeRecord(const std::string& path) {
@@ -302,12 +338,7 @@ bool StagedPublication::complete(const PublicationRecord& record, const std::str
 
 std::vector<bool> StagedPublication::publishBatch(const std::vector<Item>& items,
                                                   bool allowCrossVolume) {
-    struct Prepared {
-        PublicationRecord record;
-        std::string path;
-        PublicationParents pins;
-    };
-    std::vector<Prepared> prepared;
+    std::vector<BatchItem> prepared;
     std::set<std::string> volumes{checkpointFolder_};
     std::size_t next = 0;
     for (; next < items.size(); ++next) {
@@ -337,11 +368,11 @@ std::vector<bool> StagedPublication::publishBatch(const std::vector<Item>& items
         record.sourceParentIdentity = pins.sourceIdentity();
         record.destinationParentIdentity = pins.destinationIdentity();
         const std::string path = recordPath(item.source);
-        writeRecord(record, path, RecordFlush::none);
         if (item.from != item.source)
             volumes.insert(Checkpoint::parentPath(item.from));
         prepared.push_back({std::move(record), path, std::move(pins)});
     }
+    writeBatchRecords(prepared);
     // The records and the staged items reach stable storage before anything changes: one flush
     // of each volume they lie on.
     std::set<dev_t> flushed;
@@ -356,7 +387,7 @@ std::vector<bool> StagedPublication::publishBatch(const std::vector<Item>& items
 
     std::size_t renamed = 0;
     for (; renamed < prepared.size(); ++renamed) {
-        const Prepared& item = prepared[renamed];
+        const BatchItem& item = prepared[renamed];
         const PublicationRecord& record = item.record;
         if (platform::itemSignatureAt(record.from) != record.signature ||
             platform::itemSignatureAt(record.destination))

@@ -28,7 +28,9 @@
 
 namespace ferrowin {
 
-// "<key>.publication.json": one publication in flight, keyed by the record key of its source.
+// "<key>.publication.json": one publication in flight, keyed by the record key of its source. A
+// batch writes the records of a group of items as one array, each item's name a hard link to it;
+// the reader takes the entry of the source its name is keyed by.
 struct PublicationRecord {
     std::string source;      // the job item's source; names the record
     std::string from;        // the item that is published
@@ -167,6 +169,12 @@ private:
     enum class RecordFlush { whole, bytes, none };
     void writeRecord(const PublicationRecord& record, const std::string& path,
                      RecordFlush flush = RecordFlush::whole);
+    struct BatchItem {
+        PublicationRecord record;
+        std::string path;
+        PublicationParents pins;
+    };
+    void writeBatchRecords(const std::vector<BatchItem>& items);
     void removeRecord(const std::string& path);
     void discardProof(const PublicationRecord& record);
     void step(std::string_view name) const;
