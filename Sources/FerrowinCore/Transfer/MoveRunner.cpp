@@ -271,12 +271,25 @@ std::optional<CopyRunner::EarlierCopy> MoveRunner::earlierCopyOf(const std::stri
 }
 
 void MoveRunner::finishRemovalBatch(RemovalBatch& batch) {
+    batch.freed.wait();
     for (const auto& folder : batch.folders)
         synchronizePath(folder);
     batch.folders.clear();
-    for (const auto& record : batch.records)
+    // On a local volume each record is held across its unlink, so that the wait for its blocks
+    // comes at a close beside the next unlinks (elsewhere an open file's unlink can leave a name
+    // of its own behind until the close).
+    bool local = false;
+    const bool hold = !batch.records.empty() &&
+                      context_.fileSystem().volumeIsLocal(checkpointRoot_, local) == 0 && local;
+    for (const auto& record : batch.records) {
+        platform::UniqueFd held(hold ? ::open(record.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                                     : -1);
         if (::unlink(record.c_str()) != 0 && errno != ENOENT)
             throw ServiceError(context_.posix(record, "accessing the item"));
+        batch.freed.close(std::move(held));
+        context_.step("sourceRecordRemoved");
+    }
+    batch.freed.wait();
     if (!batch.records.empty())
         synchronizePath(checkpointRoot_);
     batch.records.clear();
@@ -754,7 +767,7 @@ void MoveRunner::finishSourceRemoval(TransferSourceRemoval& removal, RemovalBatc
     };
     removal.removeAsProvedAhead(
         flushFolder, prove, sourceVolume(local), [this] { originalRemoved(); }, std::nullopt,
-        [this] { context_.progress(false); });
+        [this] { context_.progress(false); }, batch ? &batch->freed : nullptr);
     flushFolder(Checkpoint::parentPath(source));
     copy_.clearRetainedPermissionCopy(source, removal.destination);
     // A source that keeps items stays, and so does its record: a later run of the job finds the
