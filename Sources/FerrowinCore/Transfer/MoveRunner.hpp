@@ -47,12 +47,13 @@ public:
     std::optional<TransferSourceRemoval>
     sourceRemoval(const std::string& source, const std::optional<std::string>& destination);
     // The folders to flush and the records to remove once a batch of originals is removed, and
-    // the closer its removed files and records share: their blocks are freed side by side while
-    // the next ones are proved, as in a moved folder's tree.
+    // the closer its removed files and replaced or removed records share: their blocks are freed
+    // side by side while the next ones are proved, as in a moved folder's tree.
     struct RemovalBatch {
         std::set<std::string> folders;
         std::vector<std::string> records;
         platform::DeferredCloses freed;
+        bool recordsHeld = false; // the records' volume is local
     };
     // Without a batch each step is flushed as it is made.
     void finishSourceRemoval(TransferSourceRemoval& removal, RemovalBatch* batch = nullptr);
@@ -87,7 +88,9 @@ private:
     TransferSourceRemoval freshSourceRemoval(const std::string& source,
                                              const std::string& destination);
     void stageMove(const std::string& source, const std::string& destination);
-    void recordCopyFingerprint(TransferSourceRemoval& removal, bool flushed);
+    void recordCopyFingerprint(TransferSourceRemoval& removal, bool flushed,
+                               RemovalBatch* batch = nullptr);
+    static platform::UniqueFd heldRecord(const RemovalBatch& batch, const std::string& path);
     void finishRemovalBatch(RemovalBatch& batch);
     void verifyOriginal(const Entry& entry, const TransferSourceRemoval& removal,
                         const std::map<std::string, Entry>& accepted, bool local);
