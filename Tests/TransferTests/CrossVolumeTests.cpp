@@ -287,8 +287,9 @@ TEST_F(CrossVolumeMove, AnEngineKilledAtAnyStepIsFinishedByTheNextRun) {
 
 // Loose items: small files and a link go in a batch whose records, copies and witnesses share one
 // flush; a larger file and a hard-linked one go on their own between them. An engine killed at
-// each step of a batch is finished by the next run with every item moved exactly once, and a
-// record a crash left empty (it never reached the disk) does not stop its item.
+// each step of a batch (its originals' last closes still pending, or some of its records
+// removed) is finished by the next run with every item moved exactly once, and a record a crash
+// left empty (it never reached the disk) does not stop its item.
 TEST_F(CrossVolumeMove, LooseItemsMovedInBatchesAreFinishedByTheNextRunAfterAKill) {
     const std::string loose = main + "/loose", into = other() + "/into";
     const auto lay = [&] {
@@ -317,6 +318,7 @@ TEST_F(CrossVolumeMove, LooseItemsMovedInBatchesAreFinishedByTheNextRunAfterAKil
         {"first batch committed", atStepCount("committed", 2)},
         {"second original removed", atRemoval(2)},
         {"last original of the first batch removed", atRemoval(3)},
+        {"first batch's records half removed", atStepCount("sourceRecordRemoved", 2)},
         {"in the last batch", atRemoval(7)},
         {"no kill, one record left empty", {}},
     };

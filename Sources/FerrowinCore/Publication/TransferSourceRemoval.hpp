@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace ferrowin::platform {
+class DeferredCloses;
+} // namespace ferrowin::platform
+
 namespace ferrowin {
 
 struct TransferSourceRemoval {
@@ -158,11 +162,14 @@ struct TransferSourceRemoval {
     // of the next files are taken here. A folder waits for every proof before it; a failure in a
     // first step still lets the proofs before it finish and go.
     // `checked` is called after each item of the first pass, which finds every item before
-    // anything goes.
+    // anything goes. With `batchCloses`, the closer a batch of removals shares, a file on a local
+    // volume is held open across its unlink even when it is the only one, and its last close is
+    // left to that closer: the batch waits for it before flushing the folders.
     void removeAsProvedAhead(const PathStep& synchronize, const StagedProof& prove,
                              const VolumeIsLocal& volumeIsLocal, const Progress& afterRemoval = {},
                              std::optional<std::size_t> threads = std::nullopt,
-                             const Progress& checked = {}) const;
+                             const Progress& checked = {},
+                             platform::DeferredCloses* batchCloses = nullptr) const;
 };
 
 } // namespace ferrowin

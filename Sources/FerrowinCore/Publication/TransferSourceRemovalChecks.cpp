@@ -337,12 +337,10 @@ void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Pr
         volumeIsLocal, afterRemoval, 0);
 }
 
-void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
-                                                const StagedProof& prove,
-                                                const VolumeIsLocal& volumeIsLocal,
-                                                const Progress& afterRemoval,
-                                                std::optional<std::size_t> threads,
-                                                const Progress& checked) const {
+void TransferSourceRemoval::removeAsProvedAhead(
+    const PathStep& synchronize, const StagedProof& prove, const VolumeIsLocal& volumeIsLocal,
+    const Progress& afterRemoval, std::optional<std::size_t> threads, const Progress& checked,
+    platform::DeferredCloses* batchCloses) const {
     OpenFolder folders;
     for (const auto& entry : entries) {
         inspect(entry, folders, [](int, const std::string&) {});
@@ -361,13 +359,15 @@ void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
     // wait for its blocks to be freed comes at its last close, beside the next unlinks; the
     // removal ends once every one is closed. Elsewhere an open file's unlink can leave a name
     // of its own behind until the close (NFS, FUSE), so the file is not held.
-    platform::DeferredCloses freed(alone ? 0 : platform::DeferredCloses::defaultThreads);
+    platform::DeferredCloses ownCloses(alone ? 0 : platform::DeferredCloses::defaultThreads);
+    platform::DeferredCloses& freed = batchCloses ? *batchCloses : ownCloses;
+    const bool hold = !alone || batchCloses;
     ProvedUnlinks unlinks(
-        [&unlinkFolders, &freed, alone](const ProvedUnlinks::Item& item) {
+        [&unlinkFolders, &freed, hold](const ProvedUnlinks::Item& item) {
             bool removed = false;
             inspect(item.entry, unlinkFolders, [&](int folder, const std::string& name) {
                 platform::UniqueFd held(
-                    !alone && unlinkFolders.onLocalVolume()
+                    hold && unlinkFolders.onLocalVolume()
                         ? ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
                         : -1);
                 item.stillProved();
@@ -445,7 +445,7 @@ void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
         }
         take(ahead.takeAll());
         catchUp();
-        freed.wait();
+        ownCloses.wait();
     } catch (...) {
         // What was proved before the failure still goes, and is counted; what the thread hands
         // back stays. The failure that stopped the removal is the one reported.

@@ -232,10 +232,12 @@ void MoveRunner::publishStaged() {
     // Every copy's fingerprint is recorded and flushed once for the batch before any original
     // goes; then the originals go as each is proved, their folders and the removal of their
     // records flushed once for the batch.
-    for (auto& removal : removals)
-        recordCopyFingerprint(removal, false);
-    context_.synchronizer().synchronizeVolume(checkpointRoot_);
     RemovalBatch batch;
+    bool local = false;
+    batch.recordsHeld = context_.fileSystem().volumeIsLocal(checkpointRoot_, local) == 0 && local;
+    for (auto& removal : removals)
+        recordCopyFingerprint(removal, false, &batch);
+    context_.synchronizer().synchronizeVolume(checkpointRoot_);
     try {
         for (auto& removal : removals) {
             finishSourceRemoval(removal, &batch);
@@ -271,15 +273,29 @@ std::optional<CopyRunner::EarlierCopy> MoveRunner::earlierCopyOf(const std::stri
 }
 
 void MoveRunner::finishRemovalBatch(RemovalBatch& batch) {
+    batch.freed.wait();
     for (const auto& folder : batch.folders)
         synchronizePath(folder);
     batch.folders.clear();
-    for (const auto& record : batch.records)
+    for (const auto& record : batch.records) {
+        platform::UniqueFd held = heldRecord(batch, record);
         if (::unlink(record.c_str()) != 0 && errno != ENOENT)
             throw ServiceError(context_.posix(record, "accessing the item"));
+        batch.freed.close(std::move(held));
+        context_.step("sourceRecordRemoved");
+    }
+    batch.freed.wait();
     if (!batch.records.empty())
         synchronizePath(checkpointRoot_);
     batch.records.clear();
+}
+
+// On a local volume a record is held across its unlink or replacement, so that the wait for its
+// blocks comes at a close beside the next records (elsewhere an open file's unlink can leave a
+// name of its own behind until the close).
+platform::UniqueFd MoveRunner::heldRecord(const RemovalBatch& batch, const std::string& path) {
+    return platform::UniqueFd(
+        batch.recordsHeld ? ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
 }
 
 void MoveRunner::moveOrCopyItem(const std::string& source) {
@@ -653,7 +669,8 @@ void MoveRunner::saveSourceRemoval(const TransferSourceRemoval& removal, bool fl
 
 // The committed copy's fingerprint, recorded before anything of the original goes: from then on
 // a later run finishes the removal instead of copying again.
-void MoveRunner::recordCopyFingerprint(TransferSourceRemoval& removal, bool flushed) {
+void MoveRunner::recordCopyFingerprint(TransferSourceRemoval& removal, bool flushed,
+                                       RemovalBatch* batch) {
     const auto pair = context_.committed().find(removal.source);
     if (pair == context_.committed().end() || pair->second.destination != removal.destination)
         throw ServiceError("The copy was not durably committed. Originals have been kept.");
@@ -663,7 +680,11 @@ void MoveRunner::recordCopyFingerprint(TransferSourceRemoval& removal, bool flus
     removal.validateUnchanged([this] { context_.progress(false); });
     removal.destinationSignature =
         context_.treeFingerprint(removal.destination, [this] { context_.progress(false); });
+    platform::UniqueFd replaced =
+        batch ? heldRecord(*batch, sourceRemovalPath(removal.source)) : platform::UniqueFd();
     saveSourceRemoval(removal, flushed);
+    if (batch)
+        batch->freed.close(std::move(replaced));
     context_.progress(false);
 }
 
@@ -754,7 +775,7 @@ void MoveRunner::finishSourceRemoval(TransferSourceRemoval& removal, RemovalBatc
     };
     removal.removeAsProvedAhead(
         flushFolder, prove, sourceVolume(local), [this] { originalRemoved(); }, std::nullopt,
-        [this] { context_.progress(false); });
+        [this] { context_.progress(false); }, batch ? &batch->freed : nullptr);
     flushFolder(Checkpoint::parentPath(source));
     copy_.clearRetainedPermissionCopy(source, removal.destination);
     // A source that keeps items stays, and so does its record: a later run of the job finds the

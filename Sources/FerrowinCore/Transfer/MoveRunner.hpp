@@ -5,6 +5,7 @@
 // right before its unlink, under "<key>.source-removal.json" so that a later run finishes what
 // an interrupted one began. A rename and a put-back that can only copy go the same way.
 
+#include "Platform/Descriptors/DeferredCloses.hpp"
 #include "Publication/MutationSafety.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Transfer/CopyRunner.hpp"
@@ -45,10 +46,14 @@ public:
     std::string sourceRemovalPath(const std::string& source) const;
     std::optional<TransferSourceRemoval>
     sourceRemoval(const std::string& source, const std::optional<std::string>& destination);
-    // The folders to flush and the records to remove once a batch of originals is removed.
+    // The folders to flush and the records to remove once a batch of originals is removed, and
+    // the closer its removed files and replaced or removed records share: their blocks are freed
+    // side by side while the next ones are proved, as in a moved folder's tree.
     struct RemovalBatch {
         std::set<std::string> folders;
         std::vector<std::string> records;
+        platform::DeferredCloses freed;
+        bool recordsHeld = false; // the records' volume is local
     };
     // Without a batch each step is flushed as it is made.
     void finishSourceRemoval(TransferSourceRemoval& removal, RemovalBatch* batch = nullptr);
@@ -83,7 +88,9 @@ private:
     TransferSourceRemoval freshSourceRemoval(const std::string& source,
                                              const std::string& destination);
     void stageMove(const std::string& source, const std::string& destination);
-    void recordCopyFingerprint(TransferSourceRemoval& removal, bool flushed);
+    void recordCopyFingerprint(TransferSourceRemoval& removal, bool flushed,
+                               RemovalBatch* batch = nullptr);
+    static platform::UniqueFd heldRecord(const RemovalBatch& batch, const std::string& path);
     void finishRemovalBatch(RemovalBatch& batch);
     void verifyOriginal(const Entry& entry, const TransferSourceRemoval& removal,
                         const std::map<std::string, Entry>& accepted, bool local);
