@@ -120,9 +120,18 @@ void NativeTransfer::validateOperationParents() const {
     validateParents(job_, activeSource_, restoringPair_);
 }
 
+// Taken once per item: a copy of the whole job, with its items and results, would grow with the
+// square of the job's size. The checks read the bound folders, and whether the job keeps items.
 std::function<void()> NativeTransfer::operationParentsCheck() const {
-    return [job = std::make_shared<const Job>(job_), active = activeSource_,
-            restoring = restoringPair_] { validateParents(*job, active, restoring); };
+    auto bound = std::make_shared<Job>();
+    bound->kind = job_.kind;
+    bound->destination = job_.destination;
+    bound->destinationIdentity = job_.destinationIdentity;
+    bound->parentIdentities = job_.parentIdentities;
+    if (!job_.sources.empty())
+        bound->sources = {job_.sources.front()};
+    return [bound = std::shared_ptr<const Job>(std::move(bound)), active = activeSource_,
+            restoring = restoringPair_] { validateParents(*bound, active, restoring); };
 }
 
 void NativeTransfer::progress(bool force) {
