@@ -379,6 +379,33 @@ TEST_F(PublishingBatch, EveryStepIsTakenForTheWholeBatchWithOneAppendToTheJourna
     expectEachPublishedOnce(items);
 }
 
+// The items of a batch between two folders share those folders' pins, and each change still
+// proves them at their paths first: a destination folder replaced after the first change stops
+// the batch before the second, and nothing is renamed into the folder now at the path.
+TEST_F(PublishingBatch, ADestinationReplacedAfterTheFirstChangeStopsTheBatchBeforeTheNext) {
+    const auto items = stageAll();
+    const std::string moved = folder / "dest-moved";
+    int changes = 0;
+    StagedPublication::Operations operations;
+    operations.stepHook = [&](std::string_view step) {
+        if (step == "changed" && ++changes == 1) {
+            std::filesystem::rename(folder / "dest", moved);
+            testing::makeFolder(folder / "dest");
+        }
+    };
+    Engine engine(job, checkpoint, stateRoot, operations);
+    EXPECT_TRUE(messageOf([&] {
+                    engine.publication.publishBatch(items, false);
+                }).starts_with("A source or destination folder changed during publication."));
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "dest"));
+    EXPECT_EQ(contents(moved + "/item"), "payload");
+    for (const char* name : {"b", "c"}) {
+        EXPECT_EQ(contents(moved + "/.tarnquill-batch-" + name), name);
+        EXPECT_FALSE(exists(moved + "/" + name));
+    }
+}
+
 // A batch wider than one shared record file, its worker SIGKILLed at each step: every name reads
 // its own item's record, and each item is settled and published once.
 TEST_F(PublishingBatch, AWideBatchKilledAtEachStepIsSettledItemByItem) {

@@ -49,9 +49,7 @@ bool names(const std::string& path, const std::string& identity) {
 
 } // namespace
 
-PublicationParents::PublicationParents(std::string source, std::string destination,
-                                       const std::optional<std::string>& expectedSource,
-                                       const std::optional<std::string>& expectedDestination)
+PublicationParents::PublicationParents(NamesOnly, std::string source, std::string destination)
     : source_(std::move(source)), destination_(std::move(destination)),
       sourceParent_(Checkpoint::parentPath(source_)),
       destinationParent_(Checkpoint::parentPath(destination_)),
@@ -59,18 +57,35 @@ PublicationParents::PublicationParents(std::string source, std::string destinati
       destinationName_(Checkpoint::lastComponent(destination_)) {
     if (!named(sourceName_) || !named(destinationName_))
         throw ServiceError(unnamedItems);
+}
+
+PublicationParents::PublicationParents(std::string source, std::string destination,
+                                       const std::optional<std::string>& expectedSource,
+                                       const std::optional<std::string>& expectedDestination)
+    : PublicationParents(NamesOnly{}, std::move(source), std::move(destination)) {
     auto sourceParent = openParent(sourceParent_);
     auto destinationParent = openParent(destinationParent_);
     const bool expected =
         (!expectedSource || *expectedSource == sourceParent.identity) &&
         (!expectedDestination || *expectedDestination == destinationParent.identity);
-    sourceFD_ = std::move(sourceParent.fd);
-    destinationFD_ = std::move(destinationParent.fd);
+    sourceFD_ = std::make_shared<const platform::UniqueFd>(std::move(sourceParent.fd));
+    destinationFD_ = std::make_shared<const platform::UniqueFd>(std::move(destinationParent.fd));
     sourceIdentity_ = std::move(sourceParent.identity);
     destinationIdentity_ = std::move(destinationParent.identity);
     if (!expected)
         changed();
     validate();
+}
+
+// The folders were opened and proved by the pins shared; their paths are proved again by the
+// caller's next validate(), as for any pins.
+PublicationParents PublicationParents::besides(std::string source, std::string destination) const {
+    PublicationParents pins(NamesOnly{}, std::move(source), std::move(destination));
+    pins.sourceFD_ = sourceFD_;
+    pins.destinationFD_ = destinationFD_;
+    pins.sourceIdentity_ = sourceIdentity_;
+    pins.destinationIdentity_ = destinationIdentity_;
+    return pins;
 }
 
 void PublicationParents::changed() const {
@@ -90,7 +105,7 @@ void PublicationParents::validate() const {
 
 struct stat PublicationParents::inspectSource() const {
     struct stat status {};
-    if (::fstatat(sourceFD_.get(), sourceName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(sourceFD(), sourceName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         throw ServiceError(
             parentFailure("inspecting the anchored publication source", errno, source_));
     return status;
@@ -98,8 +113,7 @@ struct stat PublicationParents::inspectSource() const {
 
 std::optional<struct stat> PublicationParents::inspectDestination() const {
     struct stat status {};
-    if (::fstatat(destinationFD_.get(), destinationName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
-        0)
+    if (::fstatat(destinationFD(), destinationName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return status;
     if (errno == ENOENT)
         return std::nullopt;
@@ -108,12 +122,12 @@ std::optional<struct stat> PublicationParents::inspectDestination() const {
 }
 
 int PublicationParents::rename(platform::RenameMode mode) const noexcept {
-    return platform::renameExclusive(sourceFD_.get(), sourceName_.c_str(), destinationFD_.get(),
+    return platform::renameExclusive(sourceFD(), sourceName_.c_str(), destinationFD(),
                                      destinationName_.c_str(), mode);
 }
 
 int PublicationParents::link() const noexcept {
-    return platform::linkExclusive(sourceFD_.get(), sourceName_.c_str(), destinationFD_.get(),
+    return platform::linkExclusive(sourceFD(), sourceName_.c_str(), destinationFD(),
                                    destinationName_.c_str());
 }
 

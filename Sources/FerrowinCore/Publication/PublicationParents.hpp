@@ -2,13 +2,15 @@
 // Both parent folders of one publication step, pinned by descriptor: opened once, checked
 // against the identities the caller recorded, and used for every later inspection and for the
 // rename or link itself, so that a path swapped underneath the step cannot redirect it. Parent
-// identities are "<device>:<inode>". Lives for one step; releasing it closes both descriptors.
+// identities are "<device>:<inode>". Lives for one step; the last of the pins sharing the two
+// descriptors closes them.
 
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/ExclusiveRename.hpp"
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,14 @@ public:
     PublicationParents(std::string source, std::string destination,
                        const std::optional<std::string>& expectedSource = std::nullopt,
                        const std::optional<std::string>& expectedDestination = std::nullopt);
+
+    // Other names in the same two parent paths, pinned by the same descriptors: the items of a
+    // batch between one pair of folders are pinned once, not opened again by path each.
+    PublicationParents besides(std::string source, std::string destination) const;
+    // Whether `other` pins the same two descriptors.
+    bool sharesFolders(const PublicationParents& other) const noexcept {
+        return sourceFD_ == other.sourceFD_ && destinationFD_ == other.destinationFD_;
+    }
 
     // Both pinned descriptors are still the folders found at their paths.
     void validate() const;
@@ -41,14 +51,17 @@ public:
     const std::string& destinationParent() const noexcept { return destinationParent_; }
     const std::string& sourceName() const noexcept { return sourceName_; }
     const std::string& destinationName() const noexcept { return destinationName_; }
-    int sourceFD() const noexcept { return sourceFD_.get(); }
-    int destinationFD() const noexcept { return destinationFD_.get(); }
+    int sourceFD() const noexcept { return sourceFD_->get(); }
+    int destinationFD() const noexcept { return destinationFD_->get(); }
     const std::string& sourceIdentity() const noexcept { return sourceIdentity_; }
     const std::string& destinationIdentity() const noexcept { return destinationIdentity_; }
 
     static constexpr const char* unnamedItems = "Publication requires named filesystem items";
 
 private:
+    // The names alone, checked; the folders are left to the caller.
+    struct NamesOnly {};
+    PublicationParents(NamesOnly, std::string source, std::string destination);
     [[noreturn]] void changed() const;
 
     std::string source_;
@@ -57,8 +70,8 @@ private:
     std::string destinationParent_;
     std::string sourceName_;
     std::string destinationName_;
-    platform::UniqueFd sourceFD_;
-    platform::UniqueFd destinationFD_;
+    std::shared_ptr<const platform::UniqueFd> sourceFD_;
+    std::shared_ptr<const platform::UniqueFd> destinationFD_;
     std::string sourceIdentity_;
     std::string destinationIdentity_;
 };

@@ -10,12 +10,14 @@
 #include "Selection/FileSelection.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 namespace ferrowin {
 namespace {
@@ -28,6 +30,14 @@ constexpr std::size_t sharedRecordNames = 64;
 
 std::string folderIdentity(const std::string& shortIdentity) {
     return platform::folderIdentityString(shortIdentity);
+}
+
+// The signature of the item a pinned folder holds at `name`; nothing when it cannot be read.
+std::optional<std::string> signatureIn(int folder, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return platform::itemSignature(status);
 }
 
 } // namespace
@@ -336,28 +346,45 @@ bool StagedPublication::complete(const PublicationRecord& record, const std::str
     return true;
 }
 
+// An item of a batch between the same two folders as the one before it shares that one's pins:
+// its folders are opened and proved against the bound identities once, not for every item.
+PublicationParents StagedPublication::batchPins(const std::vector<BatchItem>& prepared,
+                                                const Item& item) const {
+    if (!prepared.empty()) {
+        const PublicationParents& last = prepared.back().pins;
+        if (Checkpoint::parentPath(item.from) == last.sourceParent() &&
+            Checkpoint::parentPath(item.to) == last.destinationParent())
+            return last.besides(item.from, item.to);
+    }
+    return PublicationParents(item.from, item.to,
+                              FileSelection::selectedSourceParent(job_, item.from),
+                              FileSelection::selectedDestinationParent(job_, item.to));
+}
+
 std::vector<bool> StagedPublication::publishBatch(const std::vector<Item>& items,
                                                   bool allowCrossVolume) {
     std::vector<BatchItem> prepared;
     std::set<std::string> volumes{checkpointFolder_};
+    // The bound folders are proved once for the records, which are written together; each item's
+    // own names are read through the folders pinned for the batch.
+    if (!items.empty())
+        validateOperationParents();
     std::size_t next = 0;
     for (; next < items.size(); ++next) {
         const Item& item = items[next];
         if (replacements_.approved && replacements_.approved(item.to))
             break;
         const bool checkSource = item.from == item.source || job_.kind == OperationKind::link;
-        validateOperationParents();
         if (checkSource)
             FileSelection::validateBoundSource(item.source, job_);
         guard_.validateDestination(item.to);
-        PublicationParents pins(item.from, item.to,
-                                FileSelection::selectedSourceParent(job_, item.from),
-                                FileSelection::selectedDestinationParent(job_, item.to));
+        PublicationParents pins = batchPins(prepared, item);
         struct stat status {};
-        if (::lstat(item.from.c_str(), &status) != 0)
+        if (::fstatat(pins.sourceFD(), pins.sourceName().c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+            0)
             throw ServiceError(
                 Checkpoint::systemCallFailure(job_.kind, "accessing the item", errno, item.from));
-        if (platform::itemSignatureAt(item.to))
+        if (signatureIn(pins.destinationFD(), pins.destinationName()))
             throw ServiceError(
                 "Destination appeared during copy. Retry to choose how to resolve the conflict.");
         PublicationRecord record;
@@ -385,34 +412,36 @@ std::vector<bool> StagedPublication::publishBatch(const std::vector<Item>& items
     for (std::size_t n = 0; n < prepared.size(); ++n)
         step("recorded");
 
+    // Each change is preceded by its own proof: the pinned folders still at their paths, and
+    // both names read through them.
     std::size_t renamed = 0;
     for (; renamed < prepared.size(); ++renamed) {
         const BatchItem& item = prepared[renamed];
         const PublicationRecord& record = item.record;
-        if (platform::itemSignatureAt(record.from) != record.signature ||
-            platform::itemSignatureAt(record.destination))
-            throw ServiceError(
-                "An item changed before publication. Retry to resolve the conflict.");
         if (record.from == record.source || job_.kind == OperationKind::link)
             FileSelection::validateBoundSource(record.source, job_);
         item.pins.validate();
-        if (platform::itemSignature(item.pins.inspectSource()) != record.signature ||
-            item.pins.inspectDestination())
-            throw ServiceError(Checkpoint::kindTitle(job_.kind) +
-                               " failed while publishing safely: an anchored item changed. "
-                               "Existing items have been kept.\nFrom: " +
-                               record.from + "\nTo: " + record.destination);
+        if (signatureIn(item.pins.sourceFD(), item.pins.sourceName()) != record.signature ||
+            signatureIn(item.pins.destinationFD(), item.pins.destinationName()))
+            throw ServiceError(
+                "An item changed before publication. Retry to resolve the conflict.");
         if (renameItem(item.pins, platform::RenameMode::noReplace) != 0)
             break;
         step("changed");
     }
 
+    // The folders are flushed once and the pairs committed in one append: the proofs before each
+    // are taken once per pair of pinned folders and once per bound folder, the published names
+    // once each.
+    const auto validateFolders = [&] {
+        for (std::size_t n = 0; n < renamed; ++n)
+            if (n == 0 || !prepared[n].pins.sharesFolders(prepared[n - 1].pins))
+                prepared[n].pins.validate();
+    };
+    validateFolders();
     std::set<std::string> folders;
-    for (std::size_t n = 0; n < renamed; ++n) {
-        const PublicationRecord& record = prepared[n].record;
-        prepared[n].pins.validate();
-        folders.insert(Checkpoint::parentPath(record.destination));
-    }
+    for (std::size_t n = 0; n < renamed; ++n)
+        folders.insert(Checkpoint::parentPath(prepared[n].record.destination));
     for (const auto& folder : folders)
         synchronizer_.synchronize(folder);
     std::set<std::string> left;
@@ -423,15 +452,22 @@ std::vector<bool> StagedPublication::publishBatch(const std::vector<Item>& items
             synchronizePublishedSourceParent(record.from);
         step("published");
     }
+    std::set<std::string> sourceFolders;
+    for (std::size_t n = 0; n < renamed; ++n) {
+        const std::string& source = prepared[n].record.source;
+        if (sourceFolders.insert(FileSelection::containingFolder(source)).second)
+            FileSelection::validateBoundParent(source, job_);
+    }
+    if (renamed > 0)
+        validateOperationParents();
+    validateFolders();
     std::vector<FilePair> pairs;
     for (std::size_t n = 0; n < renamed; ++n) {
-        const PublicationRecord& record = prepared[n].record;
-        FileSelection::validateBoundParent(record.source, job_);
-        validateOperationParents();
-        if (platform::itemSignatureAt(record.destination) != record.signature)
+        const BatchItem& item = prepared[n];
+        const PublicationRecord& record = item.record;
+        if (signatureIn(item.pins.destinationFD(), item.pins.destinationName()) != record.signature)
             throw ServiceError(
                 "The published item changed after interruption. Recovery stopped safely.");
-        prepared[n].pins.validate();
         FilePair pair(record.source, record.destination);
         pair.replacedExisting = false;
         if (record.from == record.source && record.sourceParentIdentity)

@@ -175,6 +175,7 @@ private:
         PublicationParents pins;
     };
     void writeBatchRecords(const std::vector<BatchItem>& items);
+    PublicationParents batchPins(const std::vector<BatchItem>& prepared, const Item& item) const;
     void removeRecord(const std::string& path);
     void discardProof(const PublicationRecord& record);
     void step(std::string_view name) const;

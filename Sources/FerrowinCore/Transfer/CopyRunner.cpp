@@ -187,7 +187,8 @@ bool CopyRunner::fitsPathLimit(const std::string& source, const std::string& des
            stagingName(source, destination, StagingName::treePartial).size() < PATH_MAX;
 }
 
-void CopyRunner::copyTree(const std::string& source, const std::string& destination) {
+void CopyRunner::copyTree(const std::string& source, const std::string& destination,
+                          const struct stat* proved) {
     // Witnesses of a failed walk are dropped unflushed: the next run takes them again. Those of
     // a walk whose publication waits for its batch are flushed with the batch.
     struct DeferWitnessFlush {
@@ -209,7 +210,7 @@ void CopyRunner::copyTree(const std::string& source, const std::string& destinat
     } deferral(*this);
     std::vector<CopyFrame> stack;
     stagedLinks_.clear();
-    enter(source, destination, true, stack, {AT_FDCWD, source});
+    enter(source, destination, true, stack, {AT_FDCWD, source}, AT_FDCWD, proved);
     // The tree is flushed whole before it is published; meanwhile the volume writes back what
     // the walk staged, so that the flush finds little left. A tree staged sooner needs no help.
     std::optional<platform::VolumeWriteback> writeback;
@@ -282,18 +283,22 @@ std::string CopyRunner::pastVerb() const {
 }
 
 void CopyRunner::enter(const std::string& source, const std::string& destination, bool root,
-                       std::vector<CopyFrame>& stack, const Anchor& anchor, int stagingFolder) {
-    context_.validateOperationParents();
-    if (root)
+                       std::vector<CopyFrame>& stack, const Anchor& anchor, int stagingFolder,
+                       const struct stat* proved) {
+    if (!proved)
+        context_.validateOperationParents();
+    if (root && !proved)
         FileSelection::validateBoundSource(source, job_);
-    else if (!text::isValidUtf8(anchor.name))
+    else if (!root && !text::isValidUtf8(anchor.name))
         return leaveOut("An item whose name is not valid UTF-8 was not " + pastVerb() +
                         ". It stays in its folder: " + Checkpoint::parentPath(source));
     refuseLongPath(source);
     refuseLongPath(destination);
     ++job_.totalItems;
     struct stat status {};
-    if (::fstatat(anchor.folder, anchor.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (proved)
+        status = *proved;
+    else if (::fstatat(anchor.folder, anchor.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         throw ServiceError(context_.posix(source, "accessing the item"));
     // Inside a staging tree an item is staged at its name there; the user gets it at the same
     // name in its folder's destination.

@@ -40,8 +40,12 @@ public:
 
     using Entry = TransferSourceRemoval::Entry;
 
-    // The tree copy into staging, published once whole (CopyRunner.cpp).
-    void copyTree(const std::string& source, const std::string& destination);
+    // The tree copy into staging, published once whole (CopyRunner.cpp). `proved`: the caller
+    // has just proved the job's bound folders and the source's binding and read the source's
+    // status, with nothing done since; the walk's root takes them as its own instead of reading
+    // them again.
+    void copyTree(const std::string& source, const std::string& destination,
+                  const struct stat* proved = nullptr);
     std::string stagingName(const std::string& source, const std::string& destination,
                             std::string_view suffix) const;
     // The item's destination and its staged name both fit in a path.
@@ -112,9 +116,11 @@ private:
         int folder = AT_FDCWD;
         std::string name; // the path when `folder` is AT_FDCWD
     };
-    // `stagingFolder`: the open staging folder that receives an item below the root.
+    // `stagingFolder`: the open staging folder that receives an item below the root; `proved`:
+    // the root's status as copyTree was handed it.
     void enter(const std::string& source, const std::string& destination, bool root,
-               std::vector<CopyFrame>& stack, const Anchor& anchor, int stagingFolder = AT_FDCWD);
+               std::vector<CopyFrame>& stack, const Anchor& anchor, int stagingFolder = AT_FDCWD,
+               const struct stat* proved = nullptr);
     void finishFrame(CopyFrame& frame);
     void leaveOut(const std::string& text);
     // `item`: the path the refusal names, when the user knows the item by another one.

@@ -316,11 +316,21 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
         job_.results.push_back(context_.resultPair(source, earlier->second.destination));
         return;
     }
-    FileSelection::validateBoundSource(source, job_);
+    // One status of the source proves its binding and tells what it is.
     struct stat item {};
-    if (::lstat(source.c_str(), &item) != 0)
-        throw ServiceError(context_.posix(source, "accessing the item"));
+    if (::lstat(source.c_str(), &item) != 0) {
+        const int error = errno;
+        FileSelection::validateBoundSource(source, job_); // a bound item's own sentence first
+        throw ServiceError(context_.posix(source, "accessing the item", error));
+    }
+    FileSelection::validateBoundInfo(item, source, job_);
     const bool directory = S_ISDIR(item.st_mode);
+    // Those proofs stand for the copy's start while nothing is published or asked meanwhile.
+    bool proofsStand = true;
+    const auto publishWaiting = [&] {
+        proofsStand = proofsStand && staged_.empty();
+        publishStaged();
+    };
 
     std::string target = job_.destination + "/" + Checkpoint::lastComponent(source);
     if (hasEarlier && transfer::exists(earlier->second.destination))
@@ -351,7 +361,7 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
                    !transfer::exists(sourceRemovalPath(source)) && !renames(source, target)));
     if (!batched || std::any_of(staged_.begin(), staged_.end(),
                                 [&](const auto& staged) { return staged.to == target; }))
-        publishStaged();
+        publishWaiting();
     bool conflict = false;
     if (target == source) {
         if (move)
@@ -363,6 +373,7 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
     if (conflict) {
         // The free name is chosen among the published ones.
         publishStaged();
+        proofsStand = false;
         target = context_.conflictDestination(source, target, directory);
         intoItself();
     }
@@ -399,7 +410,7 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
     }
     const std::size_t waiting = staged_.size();
     copy_.deferPublications(batched ? &staged_ : nullptr);
-    copy_.copyTree(source, target);
+    copy_.copyTree(source, target, proofsStand ? &item : nullptr);
     // A staged loose item gets its pair once its batch is published.
     if (staged_.size() == waiting)
         job_.results.push_back(context_.resultPair(source, target));

@@ -107,6 +107,9 @@ public:
                         const std::optional<std::string>& fingerprint = std::nullopt) override;
     std::string treeFingerprint(const std::string& path,
                                 const std::function<void()>& progress = {}) const override;
+    // The same from the item's status, read by its path a moment ago.
+    std::string treeFingerprint(const std::string& path, const struct stat& status,
+                                const std::function<void()>& progress) const;
 
     // "<st_dev>:<st_ino>:<st_size>:<mtime s>:<mtime ns>"
     static std::string signature(const struct stat& status);

@@ -211,13 +211,16 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
     pair.permissionMappingOrigin = copy_->permissionOrigin(source, destination);
     pair.sourceSignature = transfer::signatureAt(source);
     struct stat status {};
-    if (platform::pathStatus(destination, status) == 0) {
+    const bool found = platform::pathStatus(destination, status) == 0;
+    if (found) {
         pair.destinationIdentity = platform::identityString(status);
         pair.destinationEntryIdentity = platform::entryIdentityString(status);
     }
     try {
-        pair.destinationSignature =
-            fingerprint ? *fingerprint : treeFingerprint(destination, [this] { progress(false); });
+        const auto tick = [this] { progress(false); };
+        pair.destinationSignature = fingerprint ? *fingerprint
+                                    : found     ? treeFingerprint(destination, status, tick)
+                                                : treeFingerprint(destination, tick);
     } catch (const ServiceError&) {
         addWarning("Undo is unavailable because this item could not be fully verified: " +
                    Checkpoint::lastComponent(destination));
@@ -234,6 +237,11 @@ std::string NativeTransfer::treeFingerprint(const std::string& path,
     struct stat status {};
     if (platform::pathStatus(path, status) != 0)
         throw ServiceError("Item is no longer available");
+    return treeFingerprint(path, status, progress);
+}
+
+std::string NativeTransfer::treeFingerprint(const std::string& path, const struct stat& status,
+                                            const std::function<void()>& progress) const {
     platform::Sha256 digest;
     feed(digest, signature(status));
     if (S_ISDIR(status.st_mode)) {
