@@ -318,9 +318,12 @@ void CopyRunner::enter(const std::string& source, const std::string& destination
     }
     // Below the root the folder that receives the item is the staging folder held open; one
     // removed meanwhile has no links left.
+    // A bound destination folder the caller proved is not read again.
+    const bool parentProved = proved && job_.destinationIdentity &&
+                              Checkpoint::parentPath(destination) == job_.destination;
     struct stat parent {};
     if (stagingFolder == AT_FDCWD
-            ? ::stat(Checkpoint::parentPath(destination).c_str(), &parent) != 0
+            ? !parentProved && ::stat(Checkpoint::parentPath(destination).c_str(), &parent) != 0
             : ::fstat(stagingFolder, &parent) != 0 || parent.st_nlink == 0)
         throw ServiceError("Destination folder is no longer available");
 
@@ -380,7 +383,7 @@ void CopyRunner::enter(const std::string& source, const std::string& destination
     if (S_ISLNK(status.st_mode)) {
         copySymbolicLink(source, shown, staging, root, anchor);
     } else if (S_ISREG(status.st_mode)) {
-        if (!copyRegular(source, shown, staging, status, root, anchor, stagingAnchor))
+        if (!copyRegular(source, shown, staging, status, root, anchor, stagingAnchor, proved))
             return;
         if (linked)
             stagedLinks_.emplace(inode, StagedLink{staging, source});
@@ -454,7 +457,7 @@ void CopyRunner::publish(const std::string& source, const std::string& staging,
 
 bool CopyRunner::copyRegular(const std::string& source, const std::string& destination,
                              const std::string& staging, const struct stat& seen, bool publishing,
-                             const Anchor& anchor, const Anchor& target) {
+                             const Anchor& anchor, const Anchor& target, bool proved) {
     platform::UniqueFd input(
         context_.fileSystem().openCopySource(anchor.folder, anchor.name.c_str()));
     if (!input) {
@@ -465,7 +468,8 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
         }
         throw ServiceError(context_.posix(source, "opening the source for reading", error));
     }
-    context_.validateOperationParents();
+    if (!proved)
+        context_.validateOperationParents();
     struct stat opened {};
     if (::fstat(input.get(), &opened) != 0)
         throw ServiceError(context_.posix(source, "reading the opened source metadata"));

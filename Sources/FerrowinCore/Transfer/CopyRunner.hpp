@@ -139,9 +139,11 @@ private:
     std::string pastVerb() const; // "copied" or "moved"
     // `publishing`: the item has a staging name of its own and is published from it; otherwise
     // it is staged in place inside a folder's staging tree. `target` anchors `staging`.
+    // `proved`: `seen` was read right after the bound folders were proved, so the opened file,
+    // proved to be that one, needs no second proof of its folders.
     bool copyRegular(const std::string& source, const std::string& destination,
                      const std::string& staging, const struct stat& seen, bool publishing,
-                     const Anchor& anchor, const Anchor& target);
+                     const Anchor& anchor, const Anchor& target, bool proved = false);
     void copySymbolicLink(const std::string& source, const std::string& destination,
                           const std::string& staging, bool publishing, const Anchor& anchor);
     // A loose item staged under its own name: published now, or handed to the batch.
