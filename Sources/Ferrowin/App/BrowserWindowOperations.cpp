@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,6 +46,8 @@
 
 #include "App/OperationsView.hpp"
 #include "Browser/Sidebar.hpp"
+
+#include <utility>
 
 namespace ferrowin {
 namespace {
@@ -108,6 +111,18 @@ void BrowserWindow::updateOperationSummary() {
     sidebar_->operationSummary()->setText(qs(summary.line));
     if (operationView_)
         operationView_->refresh();
+}
+
+void BrowserWindow::scheduleOperationSummary() {
+    if (std::exchange(operationSummaryPending_, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (std::exchange(operationSummaryPending_, false))
+                updateOperationSummary();
+        },
+        Qt::QueuedConnection);
 }
 
 void BrowserWindow::showOperationDetails() {
