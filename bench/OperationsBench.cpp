@@ -114,6 +114,11 @@ struct Tmpfs {
 // What one step of the window cost in one round.
 struct StepRun {
     double seconds = 0;
+    // The processor time of the application's own threads meanwhile (the benchmark's sampling
+    // on its main thread included).
+    double applicationSeconds = 0;
+    // From the key to its job running: its queueing saved, its worker asked for.
+    double startedSeconds = 0;
     std::uint64_t helpers = 0;
     std::int64_t peakKilobytes = 0;
 };
@@ -229,6 +234,7 @@ public:
         run.peakKilobytes = treeResidentKilobytes();
         auto sampled = std::chrono::steady_clock::now();
         const auto start = sampled;
+        const auto cost = ApplicationCost::now();
         command(action);
         spinUntil(
             [&] {
@@ -237,11 +243,15 @@ public:
                     run.peakKilobytes = std::max(run.peakKilobytes, treeResidentKilobytes());
                     sampled = now;
                 }
+                if (run.startedSeconds == 0 &&
+                    app_.operations()->jobs().back().state != JobState::queued)
+                    run.startedSeconds = std::chrono::duration<double>(now - start).count();
                 return jobsEnded(jobsBefore) && onDisk();
             },
             "the operation done", operationsWakeMilliseconds, operationsLimitSeconds);
         run.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.applicationSeconds = (ApplicationCost::now() - cost).cpuSeconds;
         run.helpers = client_.helpersStarted() - startedBefore;
         return run;
     }
@@ -444,8 +454,11 @@ void run() {
         const auto& [pasted, trashed, undone, moved] = oursRun;
         const auto& [copied, gioTrashed, mvMoved] = referenceRun;
         paste.add(pasted, copied);
-        std::fprintf(stderr, "round %d: paste %.3f s (cp -a %.3f)\n", round + 1, pasted.seconds,
-                     copied);
+        std::fprintf(stderr,
+                     "round %d: paste %.3f s (cp -a %.3f), running after %.3f s; the "
+                     "application's processor time meanwhile %.3f s\n",
+                     round + 1, pasted.seconds, copied, pasted.startedSeconds,
+                     pasted.applicationSeconds);
         if (onlyPaste)
             continue;
         trash.add(trashed, gioTrashed);
