@@ -36,7 +36,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,8 +45,6 @@
 
 #include "App/OperationsView.hpp"
 #include "Browser/Sidebar.hpp"
-
-#include <utility>
 
 namespace ferrowin {
 namespace {
@@ -111,18 +108,6 @@ void BrowserWindow::updateOperationSummary() {
     sidebar_->operationSummary()->setText(qs(summary.line));
     if (operationView_)
         operationView_->refresh();
-}
-
-void BrowserWindow::scheduleOperationSummary() {
-    if (std::exchange(operationSummaryPending_, true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (std::exchange(operationSummaryPending_, false))
-                updateOperationSummary();
-        },
-        Qt::QueuedConnection);
 }
 
 void BrowserWindow::showOperationDetails() {
