@@ -15,7 +15,9 @@
 // peak resident memory of the process tree are printed, and how the Trash, its undo, the
 // application's own processor time and writes and its heap grew from the first round to the last
 // (a round must cost the same whatever came before it); the last line is the largest of the four
-// ratios.
+// ratios. FERROWIN_BENCH_STEPS=paste runs the paste and its `cp -a` alone, for a profile of the
+// window's side of it (under xvfb-run with QT_QPA_PLATFORM=xcb, the keyboard paste in a shown
+// window on a real X server).
 
 #include "BenchSupport.hpp"
 #include "BenchWindow.hpp"
@@ -65,6 +67,12 @@ int roundCount() {
     return rounds ? std::max(1, std::atoi(rounds)) : 5;
 }
 
+// Only the paste and its reference, when the environment asks for it.
+bool pasteOnly() {
+    const char* steps = std::getenv("FERROWIN_BENCH_STEPS");
+    return steps && std::string_view(steps) == "paste";
+}
+
 std::size_t entryCount(const std::string& folder) {
     std::size_t count = 0;
     std::error_code ignored;
@@ -106,6 +114,11 @@ struct Tmpfs {
 // What one step of the window cost in one round.
 struct StepRun {
     double seconds = 0;
+    // The processor time of the application's own threads meanwhile (the benchmark's sampling
+    // on its main thread included).
+    double applicationSeconds = 0;
+    // From the key to its job running: its queueing saved, its worker asked for.
+    double startedSeconds = 0;
     std::uint64_t helpers = 0;
     std::int64_t peakKilobytes = 0;
 };
@@ -221,6 +234,7 @@ public:
         run.peakKilobytes = treeResidentKilobytes();
         auto sampled = std::chrono::steady_clock::now();
         const auto start = sampled;
+        const auto cost = ApplicationCost::now();
         command(action);
         spinUntil(
             [&] {
@@ -229,11 +243,15 @@ public:
                     run.peakKilobytes = std::max(run.peakKilobytes, treeResidentKilobytes());
                     sampled = now;
                 }
+                if (run.startedSeconds == 0 &&
+                    app_.operations()->jobs().back().state != JobState::queued)
+                    run.startedSeconds = std::chrono::duration<double>(now - start).count();
                 return jobsEnded(jobsBefore) && onDisk();
             },
             "the operation done", operationsWakeMilliseconds, operationsLimitSeconds);
         run.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.applicationSeconds = (ApplicationCost::now() - cost).cpuSeconds;
         run.helpers = client_.helpersStarted() - startedBefore;
         return run;
     }
@@ -340,6 +358,7 @@ void run() {
     std::vector<double> heapInUse;
     ApplicationCost firstCost, lastCost;
     const int rounds = roundCount();
+    const bool onlyPaste = pasteOnly();
     for (int round = 0; round < rounds; ++round) {
         const auto ours = [&] {
             driver.show(source, itemCount);
@@ -347,6 +366,12 @@ void run() {
             driver.command(Action::copy);
             driver.show(destination, 0);
             const StepRun pasted = driver.step(Action::paste, full(destination));
+            if (onlyPaste) {
+                driver.show(empty, 0);
+                clearFolder(destination);
+                bench::runTool({"sync"});
+                return std::tuple{pasted, StepRun{}, StepRun{}, std::optional<StepRun>{}};
+            }
             driver.show(destination, itemCount);
             driver.command(Action::selectAll);
             const StepRun trashed = driver.step(Action::trashFiles, emptied(destination));
@@ -378,6 +403,11 @@ void run() {
                 bench::runTool(copy);
                 bench::runTool({"sync"});
             });
+            if (onlyPaste) {
+                clearFolder(reference);
+                bench::runTool({"sync"});
+                return std::tuple{copied, 0.0, 0.0};
+            }
             std::vector<std::string> toTrash{"gio", "trash"};
             for (auto& each : entries(reference))
                 toTrash.push_back(each);
@@ -424,6 +454,13 @@ void run() {
         const auto& [pasted, trashed, undone, moved] = oursRun;
         const auto& [copied, gioTrashed, mvMoved] = referenceRun;
         paste.add(pasted, copied);
+        std::fprintf(stderr,
+                     "round %d: paste %.3f s (cp -a %.3f), running after %.3f s; the "
+                     "application's processor time meanwhile %.3f s\n",
+                     round + 1, pasted.seconds, copied, pasted.startedSeconds,
+                     pasted.applicationSeconds);
+        if (onlyPaste)
+            continue;
         trash.add(trashed, gioTrashed);
         undo.add(undone, trashed.seconds);
         if (moved)
@@ -433,11 +470,10 @@ void run() {
         const struct mallinfo2 heap = ::mallinfo2();
         heapInUse.push_back(double(heap.uordblks) / 1048576.0);
         std::fprintf(stderr,
-                     "round %d: paste %.3f s (cp -a %.3f), trash %.3f s (gio trash %.3f), undo "
-                     "%.3f s, move %.3f s (mv %.3f); the application's processor time %.2f s, "
-                     "written %.1f MiB; resident after it %lld MiB, heap in use %zu MiB, free %zu "
-                     "MiB\n",
-                     round + 1, pasted.seconds, copied, trashed.seconds, gioTrashed, undone.seconds,
+                     "round %d: trash %.3f s (gio trash %.3f), undo %.3f s, move %.3f s (mv "
+                     "%.3f); the application's processor time %.2f s, written %.1f MiB; resident "
+                     "after it %lld MiB, heap in use %zu MiB, free %zu MiB\n",
+                     round + 1, trashed.seconds, gioTrashed, undone.seconds,
                      moved ? moved->seconds : 0.0, mvMoved, cost.cpuSeconds, cost.writtenMiB,
                      static_cast<long long>(treeResidentKilobytes() / 1024), heap.uordblks >> 20,
                      heap.fordblks >> 20);
@@ -446,6 +482,18 @@ void run() {
         lastCost = cost;
     }
     bench::WorstRatio worst;
+    const auto finish = [&] {
+        for (auto* each : app->windows())
+            each->pane().cancelLoading();
+        // The folder's watch ends on the main loop, while the window lives, before the client
+        // goes.
+        spinUntil([&] { return worker.run(worker.client()->census()).children == 0; },
+                  "rid of its helpers", operationsWakeMilliseconds, operationsLimitSeconds);
+        worst.print("operations");
+        app.reset();
+        // Work still queued on the main thread may hold strands of the worker's context.
+        main.close();
+    };
     const auto report = [&](const char* label, const char* goal, const StepFigures& figures) {
         worst.add(label, figures.comparison());
         std::printf("  %s: helpers started %llu (goal at most 4), peak resident memory of the "
@@ -454,6 +502,8 @@ void run() {
                     static_cast<long long>(figures.peakKilobytes / 1024), goal);
     };
     report("paste of 2,000 loose 4 KB files vs cp -a + sync", "at most 3.0", paste);
+    if (onlyPaste)
+        return finish();
     report("Move to Trash of 2,000 loose files vs gio trash + sync", "at most 4.0", trash);
     report("undo of that Trash vs the Trash", "at most 1.0", undo);
     if (tmpfs.mounted)
@@ -475,15 +525,7 @@ void run() {
                 heapInUse.size() > 1
                     ? (heapInUse.back() - heapInUse.front()) / double(heapInUse.size() - 1)
                     : 0.0);
-    for (auto* each : app->windows())
-        each->pane().cancelLoading();
-    // The folder's watch ends on the main loop, while the window lives, before the client goes.
-    spinUntil([&] { return worker.run(worker.client()->census()).children == 0; },
-              "rid of its helpers", operationsWakeMilliseconds, operationsLimitSeconds);
-    worst.print("operations");
-    app.reset();
-    // Work still queued on the main thread may hold strands of the worker's context.
-    main.close();
+    finish();
 }
 
 } // namespace

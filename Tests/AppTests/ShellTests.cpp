@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTest>
 
 #include <signal.h>
 
@@ -322,6 +323,53 @@ private slots:
             QCOMPARE(redo.sources, std::vector<std::string>{back.destination});
             QCOMPARE(harness.workers->started.back().request.id, redo.id);
         }
+    }
+
+    // Undo and Redo by their keys in a shown window follow the queue as its jobs change: Redo's
+    // key does nothing while the undo's job runs, and acts as soon as that job has ended. The
+    // window shows a folder the jobs leave alone, so that no reload of its own revalidates.
+    void theUndoKeysFollowTheQueue() {
+        AppHarness harness;
+        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv/second"}});
+        auto* window = app.windows()[0];
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            QSKIP("the offscreen platform did not activate the window");
+        const auto key = [&](Qt::KeyboardModifiers modifiers) {
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused ? focused : window, Qt::Key_Z, modifiers);
+            harness.pump();
+        };
+        Job job = Job::make(OperationKind::copy, {"/srv/a/one"}, "/srv/b");
+        app.enqueue(job, window);
+        harness.pump();
+        FilePair pair("/srv/a/one", "/srv/b/one");
+        pair.destinationSignature = "sig-1";
+        pair.destinationIdentity = "1:100";
+        pair.destinationEntryIdentity = "1:100:file";
+        pair.destinationParentIdentity = "1:10:16384";
+        pair.sourceParentIdentity = "1:9:16384";
+        harness.complete(job.id, {pair});
+
+        key(Qt::ControlModifier);
+        const Job undo = harness.lastJob();
+        QCOMPARE(undo.kind, OperationKind::trash);
+        QCOMPARE(undo.sources, std::vector<std::string>{"/srv/b/one"});
+        key(Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(harness.lastJob().id, undo.id);
+
+        FilePair back("/srv/b/one", "/trash/one");
+        back.destinationSignature = "sig-2";
+        back.destinationIdentity = "1:100";
+        back.destinationParentIdentity = "1:9:16384";
+        back.sourceParentIdentity = "1:10:16384";
+        harness.complete(undo.id, {back});
+        key(Qt::ControlModifier | Qt::ShiftModifier);
+        const Job redo = harness.lastJob();
+        QVERIFY(redo.id != undo.id);
+        QCOMPARE(redo.kind, OperationKind::restore);
+        QCOMPARE(redo.sources, std::vector<std::string>{"/trash/one"});
     }
 
     void aCopyThatReplacedAnItemOrAnUnownedWindowGetsNoUndo() {

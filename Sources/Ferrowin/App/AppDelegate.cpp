@@ -18,7 +18,6 @@
 #include "Browser/Sidebar.hpp"
 
 #include "App/BrowserWindow.hpp"
-#include "App/MainMenu.hpp"
 #include "App/PermissionMappingAlert.hpp"
 #include "App/PreferencesWindow.hpp"
 #include "App/TabDragSession.hpp"
@@ -574,15 +573,17 @@ void AppDelegate::applicationDidResignActive() {
 void AppDelegate::operationsChanged() {
     const auto& jobs = operations_->jobs();
     const bool undoPending = undo_.settle(jobs);
+    // What each window shows of the queue, and what its menus allow, follows once per turn of
+    // the event loop: a running job changes the queue at each of its reports.
     for (auto* window : windows_) {
-        window->updateOperationSummary();
+        window->scheduleOperationSummary();
         window->commands().properties().propertiesOperationsChanged();
         window->pane().automaticRefresh().operationsChanged();
     }
     owners_.jobsChanged(jobs);
     for (auto* window : windows_) {
         window->fileUndoManager().blocked = undoPending;
-        MainMenu::revalidate(*window);
+        window->scheduleMenuValidation();
     }
     endIfIdleWithoutWindows();
 }

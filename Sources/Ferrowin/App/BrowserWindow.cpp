@@ -40,6 +40,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -52,6 +53,23 @@
 #include <utility>
 
 namespace ferrowin {
+namespace {
+
+// Runs `work` once the events at hand are handled, however often it is asked for meanwhile;
+// `pending` tells a run already asked for, and one taken early clears it.
+void onceThisTurn(QObject& owner, bool& pending, std::function<void()> work) {
+    if (std::exchange(pending, true))
+        return;
+    QMetaObject::invokeMethod(
+        &owner,
+        [&pending, work = std::move(work)] {
+            if (std::exchange(pending, false))
+                work();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
 
 std::vector<BrowserWindow*>& BrowserWindow::activationOrder() {
     static std::vector<BrowserWindow*> order;
@@ -382,15 +400,11 @@ void BrowserWindow::changeEvent(QEvent* event) {
 }
 
 void BrowserWindow::scheduleMenuValidation() {
-    if (std::exchange(menuValidationPending_, true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (std::exchange(menuValidationPending_, false))
-                refreshMenus();
-        },
-        Qt::QueuedConnection);
+    onceThisTurn(*this, menuValidationPending_, [this] { refreshMenus(); });
+}
+
+void BrowserWindow::scheduleOperationSummary() {
+    onceThisTurn(*this, operationSummaryPending_, [this] { updateOperationSummary(); });
 }
 
 bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {

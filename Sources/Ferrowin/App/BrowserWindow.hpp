@@ -77,6 +77,9 @@ public:
 
     // Operations summary.
     void updateOperationSummary();
+    // The summary and the operations list brought up to date once the events at hand are
+    // handled: a running job's reports come in bursts, and what they show is their last.
+    void scheduleOperationSummary();
     void showOperationDetails();
     // The File Operations list of the popover, made on its first show.
     OperationsView* operationView() const;
@@ -157,6 +160,7 @@ private:
     QPointer<OperationsView> operationView_;
     std::function<void()> menuRefresh_;
     bool menuValidationPending_ = false;
+    bool operationSummaryPending_ = false;
     Alive alive_;
 };
 

@@ -31,9 +31,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace ferrowin {
 namespace {
@@ -42,15 +44,28 @@ QClipboard& systemClipboard() {
     return *QGuiApplication::clipboard();
 }
 
-// Whether the clipboard offers at least one file URL.
+// Whether the clipboard offers at least one file URL. Every validation of the menus asks,
+// several times, and reading a clipboard of thousands of files (another application's: a round
+// trip to the X server for each format) takes long, so the answer is kept until the clipboard
+// changes.
 bool clipboardHasFiles() {
-    const QMimeData* data = systemClipboard().mimeData();
-    if (!data)
-        return false;
-    const auto items = FilePasteboardIntake::offeredItems(*data);
-    return std::any_of(items.begin(), items.end(), [](const std::string& item) {
-        return QUrl(QString::fromStdString(item)).isLocalFile();
-    });
+    static QPointer<QClipboard> watched;
+    static std::optional<bool> offers;
+    QClipboard& board = systemClipboard();
+    if (watched != &board) {
+        watched = &board;
+        offers.reset();
+        QObject::connect(&board, &QClipboard::dataChanged, &board, [] { offers.reset(); });
+    }
+    if (!offers) {
+        const QMimeData* data = board.mimeData();
+        const auto items =
+            data ? FilePasteboardIntake::offeredItems(*data) : std::vector<std::string>{};
+        offers = std::any_of(items.begin(), items.end(), [](const std::string& item) {
+            return QUrl(QString::fromStdString(item)).isLocalFile();
+        });
+    }
+    return *offers;
 }
 
 // The clipboard's gnome list names "cut".
