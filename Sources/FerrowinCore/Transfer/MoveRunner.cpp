@@ -357,9 +357,14 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
                                     (S_ISLNK(item.st_mode) || S_ISREG(item.st_mode)) &&
                                     !transfer::exists(sourceRemovalPath(source)) &&
                                     !job_.forceCopyMove && !onVolumeOf(item, target)));
+    // The binding proved above stands for the staging unless a publication or a question to
+    // the user came between.
+    bool bindingStands = true;
     if (!batched || std::any_of(staged_.begin(), staged_.end(),
-                                [&](const auto& staged) { return staged.to == target; }))
+                                [&](const auto& staged) { return staged.to == target; })) {
+        bindingStands = staged_.empty();
         publishStaged();
+    }
     bool conflict = false;
     if (target == source) {
         if (move)
@@ -371,6 +376,7 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
     if (conflict) {
         // The free name is chosen among the published ones.
         publishStaged();
+        bindingStands = false;
         target = context_.conflictDestination(source, target, directory);
         intoItself();
     }
@@ -395,6 +401,8 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
     } offer{copy_};
     copy_.offerEarlierCopy(earlierCopy);
     if (move && batched) {
+        if (!bindingStands)
+            FileSelection::validateBoundSource(source, job_);
         stageMove(source, target);
         return;
     }
@@ -531,8 +539,8 @@ TransferSourceRemoval MoveRunner::freshSourceRemoval(const std::string& source,
 
 // A loose item of a move copied for its batch: its snapshot, record, staged copy and witnesses
 // are put on stable storage by the batch's flush before anything is published, and nothing of
-// the original goes before its copy is committed.
-// Its bound source was proved by the status the item was staged by, a moment ago.
+// the original goes before its copy is committed. Its bound source was proved a moment ago, by
+// the caller.
 void MoveRunner::stageMove(const std::string& source, const std::string& destination) {
     TransferSourceRemoval removal = freshSourceRemoval(source, destination);
     removal.copiedDataRequired = true;
