@@ -67,8 +67,9 @@ std::set<std::string> attributeNames(const std::string& path, int fd = -1) {
 // `held`, when not negative, is a descriptor the caller opened on the entry's path and keeps
 // open: the file it names cannot give its identity to another while it is open, so the path
 // naming that identity and the version read through the descriptor after it prove what a
-// descriptor opened afresh would, without the second look a fresh one needs.
-void validateThrough(const Entry& entry, int held) {
+// descriptor opened afresh would, without the second look a fresh one needs. Gives the status
+// it proved.
+struct stat validateThrough(const Entry& entry, int held) {
     const std::string& path = entry.path;
     struct stat status = info(path);
     if (S_ISREG(status.st_mode) && held >= 0) {
@@ -101,6 +102,7 @@ void validateThrough(const Entry& entry, int held) {
         S_ISDIR(status.st_mode) != entry.directory || mode != std::to_string(status.st_mode) ||
         (!entry.directory && version(status) != entry.signature))
         throw Refusal(path, "The recorded item or its parent changed");
+    return status;
 }
 
 bool readAll(int fd, char* buffer, std::size_t length, off_t offset) {
@@ -292,8 +294,8 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
                       const Bytes& compared, const CompareBytes& compare) {
     if (counterpart == staged.path)
         throw ServiceError("A copied original needs a separate destination");
-    validate(staged);
-    const struct stat mine = info(staged.path);
+    // The status the validation proved is the staged item's at this moment.
+    const struct stat mine = validateThrough(staged, -1);
     const struct stat theirs = info(counterpart);
     if ((mine.st_mode & S_IFMT) != (theirs.st_mode & S_IFMT))
         throw Refusal(counterpart, "The original source has a different item type");

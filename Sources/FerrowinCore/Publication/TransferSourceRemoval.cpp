@@ -56,7 +56,9 @@ public:
             record_.keptItems.emplace();
     }
 
-    void append(const std::string& path, std::int64_t depth) {
+    // `found`: the item's status read a moment ago by the caller, which stands for this
+    // moment's read.
+    void append(const std::string& path, std::int64_t depth, const struct stat* found = nullptr) {
         if (progress_)
             progress_();
         struct stat status {};
@@ -65,7 +67,9 @@ public:
                 "This path is longer than the system allows (" + std::to_string(PATH_MAX) +
                     " bytes). It has been left as it is.\nItem: " + path,
                 path);
-        if (platform::volumeStatus(path, status) != 0)
+        if (found)
+            status = *found;
+        else if (platform::volumeStatus(path, status) != 0)
             throw ServiceError(changedWhilePreparing);
         const std::string parent = Checkpoint::parentPath(path);
         struct stat parentStatus {};
@@ -216,11 +220,12 @@ TransferSourceRemoval TransferSourceRemoval::capture(const std::string& source,
     TransferSourceRemoval record;
     record.source = source;
     record.destination = destination;
+    // One read of the source tells whether it is there and stands for its entry's status.
     struct stat status {};
-    if (::lstat(source.c_str(), &status) != 0)
+    if (platform::volumeStatus(source, status) != 0)
         throw ServiceError("The move source is unavailable.");
     Capture capture(record, progress, openSource, leaveOut);
-    capture.append(source, 0);
+    capture.append(source, 0, &status);
     if (recursive && S_ISDIR(status.st_mode)) {
         char resolved[PATH_MAX];
         if (::realpath(source.c_str(), resolved) == nullptr)

@@ -220,7 +220,12 @@ void MoveRunner::publishStaged() {
     const std::vector<StagedPublication::Item> items = std::move(staged_);
     staged_.clear();
     stagedBytes_ = 0;
-    batchLimit_ = std::min(batchLimit_ * 2, publicationBatchMost);
+    // A move's batch flushes the volume twice (its publication, then its copies' fingerprints
+    // before any original goes), and each flush waits for everything anyone wrote on it: after
+    // the first, a move's batches take the most.
+    batchLimit_ = job_.kind == OperationKind::move
+                      ? publicationBatchMost
+                      : std::min(batchLimit_ * 2, publicationBatchMost);
     std::vector<TransferSourceRemoval> removals = std::move(stagedRemovals_);
     stagedRemovals_.clear();
     context_.publishBatch(items, false);
@@ -354,11 +359,11 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
     const auto earlierCopy = S_ISREG(item.st_mode) ? earlierCopyOf(source, item) : std::nullopt;
     const bool loose = !directory && item.st_size <= publicationBatchFileBytes &&
                        !(S_ISREG(item.st_mode) && item.st_nlink > 1) && !earlierCopy;
-    const bool batched =
-        loose && (job_.kind == OperationKind::copy ||
-                  (move && !hasEarlier && !sourceRemovalBaseline_ &&
-                   (S_ISLNK(item.st_mode) || S_ISREG(item.st_mode)) &&
-                   !transfer::exists(sourceRemovalPath(source)) && !renames(source, target)));
+    const bool batched = loose && (job_.kind == OperationKind::copy ||
+                                   (move && !hasEarlier && !sourceRemovalBaseline_ &&
+                                    (S_ISLNK(item.st_mode) || S_ISREG(item.st_mode)) &&
+                                    !transfer::exists(sourceRemovalPath(source)) &&
+                                    !job_.forceCopyMove && !onVolumeOf(item, target)));
     if (!batched || std::any_of(staged_.begin(), staged_.end(),
                                 [&](const auto& staged) { return staged.to == target; }))
         publishWaiting();
@@ -398,6 +403,8 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
     } offer{copy_};
     copy_.offerEarlierCopy(earlierCopy);
     if (move && batched) {
+        if (!proofsStand)
+            FileSelection::validateBoundSource(source, job_);
         stageMove(source, target);
         return;
     }
@@ -448,12 +455,15 @@ bool MoveRunner::renames(const std::string& source, const std::string& target) {
     // A move the volume could only make as a copy resumes as one.
     if (job_.forceCopyMove || transfer::exists(sourceRemovalPath(source)))
         return false;
-    struct stat item {
-    }, folder{};
-    const std::string parent = Checkpoint::parentPath(target);
-    if (::stat(parent.c_str(), &folder) != 0)
+    struct stat item {};
+    return ::lstat(source.c_str(), &item) == 0 && onVolumeOf(item, target);
+}
+
+bool MoveRunner::onVolumeOf(const struct stat& item, const std::string& target) {
+    struct stat folder {};
+    if (::stat(Checkpoint::parentPath(target).c_str(), &folder) != 0)
         throw ServiceError(context_.posix(target, "accessing the item"));
-    return ::lstat(source.c_str(), &item) == 0 && item.st_dev == folder.st_dev;
+    return item.st_dev == folder.st_dev;
 }
 
 bool MoveRunner::moveByRename(const std::string& source, const std::string& target) {
@@ -531,9 +541,9 @@ TransferSourceRemoval MoveRunner::freshSourceRemoval(const std::string& source,
 
 // A loose item of a move copied for its batch: its snapshot, record, staged copy and witnesses
 // are put on stable storage by the batch's flush before anything is published, and nothing of
-// the original goes before its copy is committed.
+// the original goes before its copy is committed. Its bound source was proved a moment ago, by
+// the caller.
 void MoveRunner::stageMove(const std::string& source, const std::string& destination) {
-    FileSelection::validateBoundSource(source, job_);
     TransferSourceRemoval removal = freshSourceRemoval(source, destination);
     removal.copiedDataRequired = true;
     removal.validateRecord(source, destination);
@@ -542,8 +552,9 @@ void MoveRunner::stageMove(const std::string& source, const std::string& destina
         CopyRunner& copy;
         ~ClearProof() { copy.endOriginalProofs(); }
     } clear{copy_};
-    const std::string real = realPath(source);
-    copy_.beginOriginalProofs(removal, real.empty() ? std::nullopt : std::optional(real));
+    // A file or link is read by its own path, the one entry of its record: no path below a
+    // resolved root needs mapping back.
+    copy_.beginOriginalProofs(removal, std::nullopt);
     const std::size_t waiting = staged_.size();
     struct Deferral {
         CopyRunner& copy;

@@ -65,8 +65,9 @@ public:
 private:
     // Loose files and links copied between two flushes: the first batch as many as the Trash
     // moves in one, so that the first items appear soon, each later one twice the one before up
-    // to the most, since a flush of a volume waits for everything written on it, by anyone; no
-    // more bytes than a few seconds of copying; and the largest file that waits for its batch.
+    // to the most (a move's the most at once), since a flush of a volume waits for everything
+    // written on it, by anyone; no more bytes than a few seconds of copying; and the largest
+    // file that waits for its batch.
     static constexpr std::size_t publicationBatchSize = 256;
     static constexpr std::size_t publicationBatchMost = 4096;
     static constexpr std::int64_t publicationBatchBytes = std::int64_t(64) << 20;
@@ -82,6 +83,8 @@ private:
     void planTotals();
     void publishStaged();
     bool renames(const std::string& source, const std::string& target);
+    // Whether the item lies on the volume of the folder that is to hold `target`.
+    bool onVolumeOf(const struct stat& item, const std::string& target);
     bool moveByRename(const std::string& source, const std::string& target);
     void countFinished(const std::string& destination);
     void saveSourceRemoval(const TransferSourceRemoval& removal, bool flushed = true);
