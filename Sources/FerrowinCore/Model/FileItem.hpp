@@ -195,10 +195,6 @@ public:
         bool outer_;
     };
     static bool keepsTexts() noexcept { return keepingTexts; }
-    // Kept once the fields are read from `text`.
-    void keepText(std::string_view text) {
-        storage_->text.store(Key::make(text, false), std::memory_order_release);
-    }
 
     const std::string& id() const noexcept { return storage_->path; }
     // A folder that is not a package: entered when opened, expandable, a drop target.
@@ -258,6 +254,11 @@ private:
     std::uintptr_t makeKey(CollatedText text, KeyMaker make) const;
     std::size_t makePathHash() const noexcept;
 
+    // Kept by the codec once the fields are read from `text`.
+    friend struct json::Codec<FileItem>;
+    void keepText(std::string_view text) {
+        storage_->text.store(Key::make(text, false), std::memory_order_release);
+    }
     static inline thread_local bool keepingTexts = false;
 
     std::shared_ptr<Storage> storage_;
