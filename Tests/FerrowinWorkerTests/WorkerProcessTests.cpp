@@ -111,6 +111,11 @@ TEST_F(WorkerProcess, ItemsArriveWithEveryFieldOfTheFileSystem) {
         EXPECT_EQ(*item, expected)
             << name << "\n"
             << Wire::encode(*item, Wire::maxFrame) << Wire::encode(expected, Wire::maxFrame);
+        // The text the item came in, which a listing's writer stores as it came, is the one
+        // the store's own encoding gives.
+        const auto text = item->takeText();
+        ASSERT_TRUE(text) << name;
+        EXPECT_EQ(text.bytes(), json::encode(*item)) << name;
     }
     const auto shortcut = *listing.item(folder / "alias/shortcut");
     EXPECT_TRUE(shortcut->isSymlink && shortcut->isDirectory);

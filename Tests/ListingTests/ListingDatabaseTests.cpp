@@ -4,6 +4,7 @@
 #include "Listing/ListingDiskLease.hpp"
 #include "ListingTestRows.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Sqlite/Sqlite.hpp"
 #include "ServiceErrorMessage.hpp"
 #include "Text/ItemOrder.hpp"
 
@@ -533,6 +534,48 @@ TEST_F(ListingDatabaseTest, BadBatchesStoreNothing) {
         most.push_back(databaseRow("r" + std::to_string(i), i));
     writer->store(most, {});
     EXPECT_EQ(writer->count(true), 4096);
+}
+
+// A row read from a helper's frame is stored as the text it came in, which reads back as the
+// same fields; a row changed after it was read, alone or as a copy, is stored as changed.
+TEST_F(ListingDatabaseTest, RowsAreStoredAsTheyCameUnlessChangedSinceTheyWereRead) {
+    // The slashes unescaped: the same fields as the writer's text, in other bytes, so that the
+    // payload shows which text was stored.
+    const auto cameAs = [](const FileItem& row) {
+        std::string text = json::encode(row);
+        for (std::size_t at; (at = text.find("\\/")) != std::string::npos;)
+            text.erase(at, 1);
+        return text;
+    };
+    const auto readKeeping = [](const std::string& text) {
+        const FileItem::KeepingTexts keeping;
+        return json::decode<FileItem>(text);
+    };
+    const auto kept = readKeeping(cameAs(databaseRow("kept", 1)));
+    ASSERT_EQ(kept, databaseRow("kept", 1));
+    auto alone = readKeeping(cameAs(databaseRow("alone", 2)));
+    alone.edit().size = 20;
+    const auto read = readKeeping(cameAs(databaseRow("copied", 3)));
+    FileItem copy = read;
+    copy.edit().ownerName = "carol";
+    writer->store({kept, alone, copy, databaseRow("plain", 4)}, {});
+
+    auto connection = sqlite::Connection::open(path(), sqlite::OpenMode::readOnly);
+    auto payload = connection.prepare("SELECT payload FROM entries WHERE path=?");
+    const auto stored = [&](const std::string& path) {
+        payload.reset();
+        payload.bind(1, path);
+        EXPECT_TRUE(payload.step()) << path;
+        const auto bytes = payload.blob(0);
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    EXPECT_EQ(stored("/d/kept"), cameAs(kept));
+    for (const auto& row : {alone, copy, databaseRow("plain", 4)})
+        EXPECT_EQ(stored(row->path), json::encode(row));
+    const auto rows = writer->metadata({"/d/kept", "/d/alone", "/d/copied", "/d/plain"});
+    EXPECT_EQ(rows, (std::vector<FileItem>{kept, alone, copy, databaseRow("plain", 4)}));
+    EXPECT_EQ(rows[1]->size, 20);
+    EXPECT_EQ(rows[2]->ownerName, "carol");
 }
 
 TEST_F(ListingDatabaseTest, LookupsAreBoundedAndSkipWhatIsNotListed) {

@@ -10,6 +10,8 @@ std::vector<WorkerEvent> EventFrames::append(std::string_view chunk) {
     std::vector<WorkerEvent> events;
     // Frames are taken from the front; the consumed bytes are dropped once, at the end.
     std::size_t start = 0;
+    // A listing's writer stores the rows of a batch as the helper wrote them.
+    const FileItem::KeepingTexts keeping;
     for (;;) {
         const std::size_t newline = pending_.find('\n', start + std::size_t(scanned_));
         if (newline == std::string::npos) {

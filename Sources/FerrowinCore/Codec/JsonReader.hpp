@@ -172,6 +172,14 @@ public:
             (*static_cast<std::remove_reference_t<F>*>(context))(item);
         });
     }
+    // Reads the value with read(*this), which reads it whole, and returns the value's own text as
+    // it stands in the text read, for a caller that keeps it.
+    template <class F>
+    std::string_view readKeepingText(F&& read) {
+        const char* const start = cursor_->at;
+        read(*this);
+        return {start, std::size_t(cursor_->at - start)};
+    }
     // Checks the value whole, as the tree parser would, and passes over it.
     void skip();
     // The value parsed alone as a tree, for readers written for one.

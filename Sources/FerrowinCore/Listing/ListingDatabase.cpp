@@ -277,8 +277,10 @@ void ListingDatabase::rollBackHeldWrites() noexcept {
 }
 
 // A batch's rows checked and encoded before any of them is written, so that a bad row leaves the
-// held transaction as it was.
-std::vector<std::string> ListingDatabase::encodedBatch(const std::vector<FileItem>& items) const {
+// held transaction as it was. A row still holding the text it was read from is stored as that
+// text: it reads back as the same fields, and is not encoded a second time.
+std::vector<ListingDatabase::Payload>
+ListingDatabase::encodedBatch(const std::vector<FileItem>& items) const {
     if (items.size() > maximumBatch)
         throw ServiceError("Listing write batch is too large.");
     if (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - nextSequence_) <
@@ -288,15 +290,19 @@ std::vector<std::string> ListingDatabase::encodedBatch(const std::vector<FileIte
         if (text.find('\0') != std::string_view::npos)
             throw ServiceError("Invalid listing text.");
     };
-    std::vector<std::string> payloads;
+    std::vector<Payload> payloads;
     payloads.reserve(items.size());
     for (const auto& row : items) {
         checkCancelled();
         const auto& f = row.fields();
         if (!finite(f))
             throw ServiceError("Invalid listing dates for " + f.path + ".");
-        auto payload = json::encode(row);
-        if (payload.size() > maximumPayload)
+        Payload payload{row.takeText(), {}};
+        if (!payload.kept || payload.kept.bytes().size() > maximumPayload) {
+            payload.kept = {};
+            payload.encoded = json::encode(row);
+        }
+        if (payload.bytes().size() > maximumPayload)
             throw ServiceError("Listing row is too large: " + f.path + ".");
         checkText(f.path);
         checkText(f.name);
@@ -328,7 +334,7 @@ void ListingDatabase::store(const std::vector<FileItem>& items,
 // Writes one checked batch into the open transaction and commits it, or leaves it held. A
 // failure rolls the transaction back.
 void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
-                                 const std::vector<std::string>& payloads,
+                                 const std::vector<Payload>& payloads,
                                  const std::set<std::string>& preservingClaims) {
     try {
         // Prepared once per connection: their texts are the same for every batch.
@@ -344,7 +350,7 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
         std::string groupID;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const auto& f = items[i].fields();
-            const auto& payload = payloads[i];
+            const auto payload = payloads[i].bytes();
             if (!f.ownerName)
                 ownerID = std::to_string(f.owner);
             if (!f.groupName)

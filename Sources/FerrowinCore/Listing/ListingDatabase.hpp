@@ -261,8 +261,14 @@ private:
 
     void runScript(const char* sql);
     void refuseAfterLostWrites() const;
-    std::vector<std::string> encodedBatch(const std::vector<FileItem>& items) const;
-    void writeBatch(const std::vector<FileItem>& items, const std::vector<std::string>& payloads,
+    // A row's stored text: the one it was read from, while kept, else its encoding.
+    struct Payload {
+        FileItem::Text kept;
+        std::string encoded;
+        std::string_view bytes() const noexcept { return kept ? kept.bytes() : encoded; }
+    };
+    std::vector<Payload> encodedBatch(const std::vector<FileItem>& items) const;
+    void writeBatch(const std::vector<FileItem>& items, const std::vector<Payload>& payloads,
                     const std::set<std::string>& preservingClaims);
     void rollBackHeldWrites() noexcept;
     // `body` in a transaction of its own, committed when it returns and rolled back when it

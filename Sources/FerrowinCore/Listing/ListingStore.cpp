@@ -408,6 +408,8 @@ void ListingStore::acceptMemory(std::span<const FileItem> rows) {
 }
 
 void ListingStore::acceptMemory(const FileItem& row) {
+    // Held rows are stored, if ever, only once they spill: their texts would stay for nothing.
+    row.dropText();
     FileItem candidate = hint(row);
     // A new path is held at once (the entry shares the candidate's fields, and with them the
     // path the key views): one look-up for either case.

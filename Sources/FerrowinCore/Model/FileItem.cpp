@@ -75,8 +75,10 @@ constexpr std::size_t fileItemKeyBuffer = 512;
 } // namespace
 
 // Called only where no other thread can reach the storage: edit() on fields this item alone
-// holds, and the destructor. The path's hash goes with the keys.
+// holds, and the destructor. The path's hash and the kept text go with the keys.
 void FileItem::Storage::forgetKeys() noexcept {
+    if (const auto kept = text.exchange(0, std::memory_order_acquire))
+        Key::release(kept);
     for (auto& slot : keySlots) {
         // Acquired: the key was made on the thread that stored it, and is freed here.
         if (const auto key = slot.key.load(std::memory_order_acquire)) {

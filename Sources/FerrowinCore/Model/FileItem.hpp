@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ferrowin {
 
@@ -148,6 +149,53 @@ public:
         return hash ? hash : makePathHash();
     }
 
+    // The text the item was read from, while a listing's writer may still store it as it came:
+    // only items of a helper's frames keep it (KeepingTexts), and edit() drops it, so that it
+    // is always the text of these very fields. Whoever takes it owns it; a second taker gets an
+    // empty one.
+    class Text {
+    public:
+        Text() = default;
+        Text(Text&& other) noexcept : kept_(std::exchange(other.kept_, 0)) {}
+        Text& operator=(Text&& other) noexcept {
+            std::swap(kept_, other.kept_);
+            return *this;
+        }
+        ~Text() {
+            if (kept_)
+                Key::release(kept_);
+        }
+        explicit operator bool() const noexcept { return kept_ != 0; }
+        std::string_view bytes() const noexcept {
+            const Key* key = Key::of(kept_);
+            return {key->bytes, key->size};
+        }
+
+    private:
+        friend class FileItem;
+        explicit Text(std::uintptr_t kept) : kept_(kept) {}
+        std::uintptr_t kept_ = 0;
+    };
+    Text takeText() const noexcept {
+        return Text(storage_->text.exchange(0, std::memory_order_acq_rel));
+    }
+    void dropText() const noexcept {
+        if (storage_->text.load(std::memory_order_relaxed))
+            takeText();
+    }
+    // While one lives, the items this thread reads in a forward pass keep their text.
+    class KeepingTexts {
+    public:
+        KeepingTexts() noexcept : outer_(std::exchange(keepingTexts, true)) {}
+        ~KeepingTexts() { keepingTexts = outer_; }
+        KeepingTexts(const KeepingTexts&) = delete;
+        KeepingTexts& operator=(const KeepingTexts&) = delete;
+
+    private:
+        bool outer_;
+    };
+    static bool keepsTexts() noexcept { return keepingTexts; }
+
     const std::string& id() const noexcept { return storage_->path; }
     // A folder that is not a package: entered when opened, expandable, a drop target.
     bool isNavigable() const noexcept;
@@ -183,6 +231,8 @@ private:
         mutable std::array<KeySlot, 3> keySlots;
         // Zero until made (a hash of zero is made again at every use).
         mutable std::atomic<std::size_t> pathHash{0};
+        // The kept text (a Key), zero when none is kept.
+        mutable std::atomic<std::uintptr_t> text{0};
     };
     struct Storage : KeySlots, FileItemFields {
         // Provided, so that make_shared does not zero the whole storage before its members'
@@ -203,6 +253,13 @@ private:
     }
     std::uintptr_t makeKey(CollatedText text, KeyMaker make) const;
     std::size_t makePathHash() const noexcept;
+
+    // Kept by the codec once the fields are read from `text`.
+    friend struct json::Codec<FileItem>;
+    void keepText(std::string_view text) {
+        storage_->text.store(Key::make(text, false), std::memory_order_release);
+    }
+    static inline thread_local bool keepingTexts = false;
 
     std::shared_ptr<Storage> storage_;
 };
@@ -235,7 +292,13 @@ struct Codec<FileItem> {
     static FileItem read(Element e) { return FileItem(Codec<FileItemFields>::read(e)); }
     static FileItem readForward(Value& v) {
         FileItem item;
-        readFieldsForward(v, item.edit());
+        if (!FileItem::keepsTexts()) {
+            readFieldsForward(v, item.edit());
+            return item;
+        }
+        const auto text =
+            v.readKeepingText([&item](Value& value) { readFieldsForward(value, item.edit()); });
+        item.keepText(text);
         return item;
     }
 };
