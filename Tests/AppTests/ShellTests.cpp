@@ -41,6 +41,17 @@ Job runningCopy() {
     return job;
 }
 
+// The pair of a job that took /srv/a/one to /srv/b/one, with every identity its undo needs.
+FilePair undoablePair() {
+    FilePair pair("/srv/a/one", "/srv/b/one");
+    pair.destinationSignature = "sig-1";
+    pair.destinationIdentity = "1:100";
+    pair.destinationEntryIdentity = "1:100:file";
+    pair.destinationParentIdentity = "1:10:16384";
+    pair.sourceParentIdentity = "1:9:16384";
+    return pair;
+}
+
 class StartupTest : public QObject {
     Q_OBJECT
 private slots:
@@ -283,13 +294,7 @@ private slots:
             Job job = Job::make(c.kind, {"/srv/a/one"}, "/srv/b");
             app.enqueue(job, window);
             harness.pump();
-            FilePair pair("/srv/a/one", "/srv/b/one");
-            pair.destinationSignature = "sig-1";
-            pair.destinationIdentity = "1:100";
-            pair.destinationEntryIdentity = "1:100:file";
-            pair.destinationParentIdentity = "1:10:16384";
-            pair.sourceParentIdentity = "1:9:16384";
-            harness.complete(job.id, {pair});
+            harness.complete(job.id, {undoablePair()});
             QVERIFY(window->fileUndoManager().canUndo());
             QCOMPARE(window->fileUndoManager().undoActionName(), std::string(c.actionName));
 
@@ -344,13 +349,7 @@ private slots:
         Job job = Job::make(OperationKind::copy, {"/srv/a/one"}, "/srv/b");
         app.enqueue(job, window);
         harness.pump();
-        FilePair pair("/srv/a/one", "/srv/b/one");
-        pair.destinationSignature = "sig-1";
-        pair.destinationIdentity = "1:100";
-        pair.destinationEntryIdentity = "1:100:file";
-        pair.destinationParentIdentity = "1:10:16384";
-        pair.sourceParentIdentity = "1:9:16384";
-        harness.complete(job.id, {pair});
+        harness.complete(job.id, {undoablePair()});
 
         key(Qt::ControlModifier);
         const Job undo = harness.lastJob();
